@@ -31,13 +31,6 @@ static inline void JexPortalCACProtocolEntityTypeDestruct(JexPortalCACProtocolEn
 extern const JexXsdSimpleType JexPortalCACProtocolEntityTypeSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolEntityTypeTypeRef;
 JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeConstruct(JexPortalCACProtocolEntityType* value, JexAllocator* allocator);
-static inline JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeConstructCopy(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other);
-static inline JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeAssign(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other);
-static inline JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeClone(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other);
-static inline void JexPortalCACProtocolEntityTypeConvXml2C(JexPortalCACProtocolEntityType* value, const JexString* text);
-static inline JexString* JexPortalCACProtocolEntityTypeAppendText(const JexPortalCACProtocolEntityType* value, JexString* output);
-static inline bool JexPortalCACProtocolEntityTypeConvC2Xml(const JexPortalCACProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalCACProtocolMemberMode;
 #define JEX_PORTALCACPROTOCOLMEMBERMODE_Available 0u
@@ -54,13 +47,6 @@ static inline void JexPortalCACProtocolMemberModeDestruct(JexPortalCACProtocolMe
 extern const JexXsdSimpleType JexPortalCACProtocolMemberModeSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolMemberModeTypeRef;
 JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeConstruct(JexPortalCACProtocolMemberMode* value, JexAllocator* allocator);
-static inline JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeConstructCopy(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other);
-static inline JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeAssign(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other);
-static inline JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeClone(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other);
-static inline void JexPortalCACProtocolMemberModeConvXml2C(JexPortalCACProtocolMemberMode* value, const JexString* text);
-static inline JexString* JexPortalCACProtocolMemberModeAppendText(const JexPortalCACProtocolMemberMode* value, JexString* output);
-static inline bool JexPortalCACProtocolMemberModeConvC2Xml(const JexPortalCACProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalCACProtocolRoomStatus;
 #define JEX_PORTALCACPROTOCOLROOMSTATUS_Empty 0u
@@ -77,13 +63,6 @@ static inline void JexPortalCACProtocolRoomStatusDestruct(JexPortalCACProtocolRo
 extern const JexXsdSimpleType JexPortalCACProtocolRoomStatusSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolRoomStatusTypeRef;
 JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusConstruct(JexPortalCACProtocolRoomStatus* value, JexAllocator* allocator);
-static inline JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusConstructCopy(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other);
-static inline JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusAssign(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other);
-static inline JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusClone(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other);
-static inline void JexPortalCACProtocolRoomStatusConvXml2C(JexPortalCACProtocolRoomStatus* value, const JexString* text);
-static inline JexString* JexPortalCACProtocolRoomStatusAppendText(const JexPortalCACProtocolRoomStatus* value, JexString* output);
-static inline bool JexPortalCACProtocolRoomStatusConvC2Xml(const JexPortalCACProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalCACProtocolMemberStatus;
 #define JEX_PORTALCACPROTOCOLMEMBERSTATUS_Offline 0u
@@ -107,13 +86,6 @@ static inline void JexPortalCACProtocolMemberStatusDestruct(JexPortalCACProtocol
 extern const JexXsdSimpleType JexPortalCACProtocolMemberStatusSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolMemberStatusTypeRef;
 JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusConstruct(JexPortalCACProtocolMemberStatus* value, JexAllocator* allocator);
-static inline JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusConstructCopy(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other);
-static inline JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusAssign(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other);
-static inline JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusClone(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other);
-static inline void JexPortalCACProtocolMemberStatusConvXml2C(JexPortalCACProtocolMemberStatus* value, const JexString* text);
-static inline JexString* JexPortalCACProtocolMemberStatusAppendText(const JexPortalCACProtocolMemberStatus* value, JexString* output);
-static inline bool JexPortalCACProtocolMemberStatusConvC2Xml(const JexPortalCACProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalCACProtocolLanguage;
 #define JEX_PORTALCACPROTOCOLLANGUAGE_En 0u
@@ -142,13 +114,6 @@ static inline void JexPortalCACProtocolLanguageDestruct(JexPortalCACProtocolLang
 extern const JexXsdSimpleType JexPortalCACProtocolLanguageSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolLanguageTypeRef;
 JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageConstruct(JexPortalCACProtocolLanguage* value, JexAllocator* allocator);
-static inline JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageConstructCopy(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other);
-static inline JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageAssign(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other);
-static inline JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageClone(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other);
-static inline void JexPortalCACProtocolLanguageConvXml2C(JexPortalCACProtocolLanguage* value, const JexString* text);
-static inline JexString* JexPortalCACProtocolLanguageAppendText(const JexPortalCACProtocolLanguage* value, JexString* output);
-static inline bool JexPortalCACProtocolLanguageConvC2Xml(const JexPortalCACProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalCACProtocolClientType;
 #define JEX_PORTALCACPROTOCOLCLIENTTYPE_W 0u
@@ -182,13 +147,6 @@ static inline void JexPortalCACProtocolClientTypeDestruct(JexPortalCACProtocolCl
 extern const JexXsdSimpleType JexPortalCACProtocolClientTypeSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolClientTypeTypeRef;
 JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeConstruct(JexPortalCACProtocolClientType* value, JexAllocator* allocator);
-static inline JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeConstructCopy(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other);
-static inline JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeAssign(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other);
-static inline JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeClone(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other);
-static inline void JexPortalCACProtocolClientTypeConvXml2C(JexPortalCACProtocolClientType* value, const JexString* text);
-static inline JexString* JexPortalCACProtocolClientTypeAppendText(const JexPortalCACProtocolClientType* value, JexString* output);
-static inline bool JexPortalCACProtocolClientTypeConvC2Xml(const JexPortalCACProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef JexSharedPtr JexPortalCACProtocolLogInRequest;
 typedef JexSharedPtr JexPortalCACProtocolLogInRequestContent;
@@ -499,8 +457,6 @@ static inline JexPortalCACProtocolLogInRequestRecord* JexPortalCACProtocolLogInR
 static inline bool JexPortalCACProtocolLogInRequestWrite(const JexPortalCACProtocolLogInRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalCACProtocolLogInRequestWriteWithNamespace(const JexPortalCACProtocolLogInRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestSetClientType(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolClientType value);
-static inline JexVector<JexString>* JexPortalCACProtocolLogInRequestSetUnparsed(JexPortalCACProtocolLogInRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequest* first,
     const JexPortalCACProtocolLogInRequest* last, JexAllocator* allocator);
@@ -543,8 +499,6 @@ static inline bool JexPortalCACProtocolLogInRequestContentWrite(const JexPortalC
     int option, JexString* output);
 static inline bool JexPortalCACProtocolLogInRequestContentWriteWithNamespace(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value);
-static inline JexVector<JexString>* JexPortalCACProtocolLogInRequestContentSetUnparsed(JexPortalCACProtocolLogInRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequestContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequestContent* first,
@@ -570,8 +524,6 @@ static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestCon
 static inline bool JexVectorPortalCACProtocolLogInRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstruct(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestSetContent(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequestContent* content);
-static inline const JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestGetClientType(const JexPortalCACProtocolLogInRequest* h);
 
 // JexPortalCACProtocolLoginRequestType
 static inline JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructWithDeleter(JexPortalCACProtocolLoginRequestType* h,
@@ -589,13 +541,10 @@ static inline JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginReq
 static inline JexAllocator* JexPortalCACProtocolLoginRequestTypeGetAllocator(const JexPortalCACProtocolLoginRequestType* h);
 static inline JexPortalCACProtocolLoginRequestTypeRecord* JexPortalCACProtocolLoginRequestTypeCopyRecord(JexPortalCACProtocolLoginRequestTypeRecord* record,
     const JexPortalCACProtocolLoginRequestTypeRecord* other);
-static inline JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstruct(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* LogInRequest,
-    JexAllocator* allocator);
 static inline bool JexPortalCACProtocolLoginRequestTypeWrite(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalCACProtocolLoginRequestTypeWriteWithNamespace(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeSetLogInRequest(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestType* first,
@@ -644,8 +593,6 @@ static inline bool JexPortalCACProtocolLoginRequestTypeContentWrite(const JexPor
     int option, JexString* output);
 static inline bool JexPortalCACProtocolLoginRequestTypeContentWriteWithNamespace(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeContentSetLogInRequest(JexPortalCACProtocolLoginRequestTypeContent* h,
-    const JexPortalCACProtocolLogInRequest* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestTypeContent* first,
@@ -670,9 +617,6 @@ static inline bool JexVectorPortalCACProtocolLoginRequestTypeContentResize(JexVe
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolLoginRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeSetContent(JexPortalCACProtocolLoginRequestType* h,
-    const JexPortalCACProtocolLoginRequestTypeContent* content);
-static inline const JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeGetLogInRequest(const JexPortalCACProtocolLoginRequestType* h);
 
 // JexPortalCACProtocolCacLogInRequestType
 static inline JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructWithDeleter(JexPortalCACProtocolCacLogInRequestType* h,
@@ -691,13 +635,10 @@ static inline JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLo
 static inline JexAllocator* JexPortalCACProtocolCacLogInRequestTypeGetAllocator(const JexPortalCACProtocolCacLogInRequestType* h);
 static inline JexPortalCACProtocolCacLogInRequestTypeRecord* JexPortalCACProtocolCacLogInRequestTypeCopyRecord(JexPortalCACProtocolCacLogInRequestTypeRecord* record,
     const JexPortalCACProtocolCacLogInRequestTypeRecord* other);
-static inline JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstruct(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolLoginRequestType* base,
-    const char* endpointId, JexAllocator* allocator);
 bool JexPortalCACProtocolCacLogInRequestTypeWrite(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalCACProtocolCacLogInRequestTypeWriteWithNamespace(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalCACProtocolCacLogInRequestTypeSetEndpointId(JexPortalCACProtocolCacLogInRequestType* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestType* first,
@@ -747,7 +688,6 @@ static inline bool JexPortalCACProtocolCacLogInRequestTypeContentWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolCacLogInRequestTypeContentWriteWithNamespace(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalCACProtocolCacLogInRequestTypeContentSetEndpointId(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalCACProtocolCacLogInRequestTypeContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestTypeContent* first,
@@ -773,9 +713,6 @@ static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeContentResize(Je
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeSetContent(JexPortalCACProtocolCacLogInRequestType* h,
-    const JexPortalCACProtocolCacLogInRequestTypeContent* content);
-static inline const JexString* JexPortalCACProtocolCacLogInRequestTypeGetEndpointId(const JexPortalCACProtocolCacLogInRequestType* h);
 
 // JexPortalCACProtocolLogInResponse
 static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructWithDeleter(JexPortalCACProtocolLogInResponse* h, JexPortalCACProtocolLogInResponseRecord* record,
@@ -793,22 +730,9 @@ static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInRespon
 static inline JexAllocator* JexPortalCACProtocolLogInResponseGetAllocator(const JexPortalCACProtocolLogInResponse* h);
 static inline JexPortalCACProtocolLogInResponseRecord* JexPortalCACProtocolLogInResponseCopyRecord(JexPortalCACProtocolLogInResponseRecord* record,
     const JexPortalCACProtocolLogInResponseRecord* other);
-static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstruct(JexPortalCACProtocolLogInResponse* h, const char* pak, JexAllocator* allocator);
 static inline bool JexPortalCACProtocolLogInResponseWrite(const JexPortalCACProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalCACProtocolLogInResponseWriteWithNamespace(const JexPortalCACProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalCACProtocolLogInResponseSetPak(JexPortalCACProtocolLogInResponse* h, const char* value);
-static inline JexString* JexPortalCACProtocolLogInResponseSetZmaddress(JexPortalCACProtocolLogInResponse* h, const char* value);
-static inline JexString* JexPortalCACProtocolLogInResponseSetProxyaddress(JexPortalCACProtocolLogInResponse* h, const char* value);
-static inline JexString* JexPortalCACProtocolLogInResponseSetLoctag(JexPortalCACProtocolLogInResponse* h, const char* value);
-static inline JexString* JexPortalCACProtocolLogInResponseSetPak2(JexPortalCACProtocolLogInResponse* h, const char* value);
-static inline JexString* JexPortalCACProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponse* h, const char* value);
-static inline int32_t* JexPortalCACProtocolLogInResponseSetMinimumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value);
-static inline int32_t* JexPortalCACProtocolLogInResponseSetMaximumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value);
-static inline int32_t* JexPortalCACProtocolLogInResponseSetMinMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value);
-static inline int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value);
-static inline JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalCACProtocolLogInResponseSetUnparsed(JexPortalCACProtocolLogInResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponse* first,
@@ -855,18 +779,6 @@ static inline bool JexPortalCACProtocolLogInResponseContentWrite(const JexPortal
     int option, JexString* output);
 static inline bool JexPortalCACProtocolLogInResponseContentWriteWithNamespace(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLogInResponseContentSetProxyaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLogInResponseContentSetLoctag(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLogInResponseContentSetPak2(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLogInResponseContentSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-static inline void JexPortalCACProtocolLogInResponseContentSetMinimumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value);
-static inline void JexPortalCACProtocolLogInResponseContentSetMaximumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value);
-static inline void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value);
-static inline void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value);
-static inline JexString* JexPortalCACProtocolLogInResponseContentSetZrProxyConfig(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalCACProtocolLogInResponseContentSetUnparsed(JexPortalCACProtocolLogInResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponseContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponseContent* first,
@@ -891,18 +803,6 @@ static inline bool JexVectorPortalCACProtocolLogInResponseContentResize(JexVecto
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolLogInResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseSetContent(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponseContent* content);
-static inline const JexString* JexPortalCACProtocolLogInResponseGetPak(const JexPortalCACProtocolLogInResponse* h);
-static inline const JexString* JexPortalCACProtocolLogInResponseGetZmaddress(const JexPortalCACProtocolLogInResponse* h);
-static inline const JexString* JexPortalCACProtocolLogInResponseGetProxyaddress(const JexPortalCACProtocolLogInResponse* h);
-static inline const JexString* JexPortalCACProtocolLogInResponseGetLoctag(const JexPortalCACProtocolLogInResponse* h);
-static inline const JexString* JexPortalCACProtocolLogInResponseGetPak2(const JexPortalCACProtocolLogInResponse* h);
-static inline const JexString* JexPortalCACProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalCACProtocolLogInResponse* h);
-static inline const int32_t* JexPortalCACProtocolLogInResponseGetMinimumPINLength(const JexPortalCACProtocolLogInResponse* h);
-static inline const int32_t* JexPortalCACProtocolLogInResponseGetMaximumPINLength(const JexPortalCACProtocolLogInResponse* h);
-static inline const int32_t* JexPortalCACProtocolLogInResponseGetMinMediaPort(const JexPortalCACProtocolLogInResponse* h);
-static inline const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalCACProtocolLogInResponse* h);
-static inline const JexString* JexPortalCACProtocolLogInResponseGetZrProxyConfig(const JexPortalCACProtocolLogInResponse* h);
 
 // JexPortalCACProtocolLoginResponseType
 static inline JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructWithDeleter(JexPortalCACProtocolLoginResponseType* h,
@@ -920,13 +820,10 @@ static inline JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginRe
 static inline JexAllocator* JexPortalCACProtocolLoginResponseTypeGetAllocator(const JexPortalCACProtocolLoginResponseType* h);
 static inline JexPortalCACProtocolLoginResponseTypeRecord* JexPortalCACProtocolLoginResponseTypeCopyRecord(JexPortalCACProtocolLoginResponseTypeRecord* record,
     const JexPortalCACProtocolLoginResponseTypeRecord* other);
-static inline JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstruct(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* LogInResponse,
-    JexAllocator* allocator);
 static inline bool JexPortalCACProtocolLoginResponseTypeWrite(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalCACProtocolLoginResponseTypeWriteWithNamespace(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeSetLogInResponse(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseType* first,
@@ -975,8 +872,6 @@ static inline bool JexPortalCACProtocolLoginResponseTypeContentWrite(const JexPo
     int option, JexString* output);
 static inline bool JexPortalCACProtocolLoginResponseTypeContentWriteWithNamespace(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeContentSetLogInResponse(JexPortalCACProtocolLoginResponseTypeContent* h,
-    const JexPortalCACProtocolLogInResponse* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseTypeContent* first,
@@ -1001,9 +896,6 @@ static inline bool JexVectorPortalCACProtocolLoginResponseTypeContentResize(JexV
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolLoginResponseTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeSetContent(JexPortalCACProtocolLoginResponseType* h,
-    const JexPortalCACProtocolLoginResponseTypeContent* content);
-static inline const JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeGetLogInResponse(const JexPortalCACProtocolLoginResponseType* h);
 
 // JexPortalCACProtocolCacLoginResponseType
 static inline JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructWithDeleter(JexPortalCACProtocolCacLoginResponseType* h,
@@ -1024,16 +916,10 @@ static inline JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacL
 static inline JexAllocator* JexPortalCACProtocolCacLoginResponseTypeGetAllocator(const JexPortalCACProtocolCacLoginResponseType* h);
 static inline JexPortalCACProtocolCacLoginResponseTypeRecord* JexPortalCACProtocolCacLoginResponseTypeCopyRecord(JexPortalCACProtocolCacLoginResponseTypeRecord* record,
     const JexPortalCACProtocolCacLoginResponseTypeRecord* other);
-static inline JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstruct(JexPortalCACProtocolCacLoginResponseType* h,
-    const JexPortalCACProtocolLoginResponseType* base, const char* realUsername, const char* portalVersion, JexAllocator* allocator);
 bool JexPortalCACProtocolCacLoginResponseTypeWrite(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalCACProtocolCacLoginResponseTypeWriteWithNamespace(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalCACProtocolCacLoginResponseTypeSetRealUsername(JexPortalCACProtocolCacLoginResponseType* h, const char* value);
-static inline JexString* JexPortalCACProtocolCacLoginResponseTypeSetAuthToken(JexPortalCACProtocolCacLoginResponseType* h, const char* value);
-static inline JexString* JexPortalCACProtocolCacLoginResponseTypeSetPortalVersion(JexPortalCACProtocolCacLoginResponseType* h, const char* value);
-static inline JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeSetUnparsed(JexPortalCACProtocolCacLoginResponseType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseType* first,
@@ -1083,10 +969,6 @@ static inline bool JexPortalCACProtocolCacLoginResponseTypeContentWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolCacLoginResponseTypeContentWriteWithNamespace(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetRealUsername(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetAuthToken(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetPortalVersion(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeContentSetUnparsed(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalCACProtocolCacLoginResponseTypeContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseTypeContent* first,
@@ -1112,11 +994,6 @@ static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeContentResize(J
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeSetContent(JexPortalCACProtocolCacLoginResponseType* h,
-    const JexPortalCACProtocolCacLoginResponseTypeContent* content);
-static inline const JexString* JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(const JexPortalCACProtocolCacLoginResponseType* h);
-static inline const JexString* JexPortalCACProtocolCacLoginResponseTypeGetAuthToken(const JexPortalCACProtocolCacLoginResponseType* h);
-static inline const JexString* JexPortalCACProtocolCacLoginResponseTypeGetPortalVersion(const JexPortalCACProtocolCacLoginResponseType* h);
 
 // JexPortalCACProtocolLinkEndpointRequest
 static inline JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructWithDeleter(JexPortalCACProtocolLinkEndpointRequest* h,
@@ -1135,19 +1012,10 @@ static inline JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkE
 static inline JexAllocator* JexPortalCACProtocolLinkEndpointRequestGetAllocator(const JexPortalCACProtocolLinkEndpointRequest* h);
 static inline JexPortalCACProtocolLinkEndpointRequestRecord* JexPortalCACProtocolLinkEndpointRequestCopyRecord(JexPortalCACProtocolLinkEndpointRequestRecord* record,
     const JexPortalCACProtocolLinkEndpointRequestRecord* other);
-static inline JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstruct(JexPortalCACProtocolLinkEndpointRequest* h, const char* EID, JexAllocator* allocator);
 static inline bool JexPortalCACProtocolLinkEndpointRequestWrite(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalCACProtocolLinkEndpointRequestWriteWithNamespace(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetEID(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetZrIP(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetClientType(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationName(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationOs(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetDeviceModel(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-static inline bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequest* first,
@@ -1197,14 +1065,6 @@ static inline bool JexPortalCACProtocolLinkEndpointRequestContentWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolLinkEndpointRequestContentWriteWithNamespace(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetEID(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetZrIP(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetClientType(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationName(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationOs(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetDeviceModel(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-static inline void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalCACProtocolLinkEndpointRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequestContent* first,
@@ -1230,16 +1090,6 @@ static inline bool JexVectorPortalCACProtocolLinkEndpointRequestContentResize(Je
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolLinkEndpointRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestSetContent(JexPortalCACProtocolLinkEndpointRequest* h,
-    const JexPortalCACProtocolLinkEndpointRequestContent* content);
-static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetEID(const JexPortalCACProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetZrIP(const JexPortalCACProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetClientType(const JexPortalCACProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationName(const JexPortalCACProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalCACProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationOs(const JexPortalCACProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetDeviceModel(const JexPortalCACProtocolLinkEndpointRequest* h);
-static inline const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h);
 
 // JexPortalCACProtocolRoomMode
 static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructWithDeleter(JexPortalCACProtocolRoomMode* h, JexPortalCACProtocolRoomModeRecord* record, JexSharedPtrDeleter deleter,
@@ -1255,15 +1105,8 @@ static inline bool JexPortalCACProtocolRoomModeEqual(const JexPortalCACProtocolR
 static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeClone(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomMode* other);
 static inline JexAllocator* JexPortalCACProtocolRoomModeGetAllocator(const JexPortalCACProtocolRoomMode* h);
 static inline JexPortalCACProtocolRoomModeRecord* JexPortalCACProtocolRoomModeCopyRecord(JexPortalCACProtocolRoomModeRecord* record, const JexPortalCACProtocolRoomModeRecord* other);
-static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstruct(JexPortalCACProtocolRoomMode* h, bool isLocked, bool hasPIN, JexAllocator* allocator);
 static inline bool JexPortalCACProtocolRoomModeWrite(const JexPortalCACProtocolRoomMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolRoomModeWriteWithNamespace(const JexPortalCACProtocolRoomMode* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalCACProtocolRoomModeSetRoomURL(JexPortalCACProtocolRoomMode* h, const char* value);
-static inline bool* JexPortalCACProtocolRoomModeSetIsLocked(JexPortalCACProtocolRoomMode* h, bool value);
-static inline bool* JexPortalCACProtocolRoomModeSetHasPIN(JexPortalCACProtocolRoomMode* h, bool value);
-static inline JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* h, const char* value);
-static inline bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value);
-static inline JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomMode* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomMode* first, const JexPortalCACProtocolRoomMode* last,
     JexAllocator* allocator);
@@ -1304,12 +1147,6 @@ static inline bool JexPortalCACProtocolRoomModeContentWrite(const JexPortalCACPr
     JexString* output);
 static inline bool JexPortalCACProtocolRoomModeContentWriteWithNamespace(const JexPortalCACProtocolRoomModeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalCACProtocolRoomModeContentSetRoomURL(JexPortalCACProtocolRoomModeContent* h, const char* value);
-static inline void JexPortalCACProtocolRoomModeContentSetIsLocked(JexPortalCACProtocolRoomModeContent* h, bool value);
-static inline void JexPortalCACProtocolRoomModeContentSetHasPIN(JexPortalCACProtocolRoomModeContent* h, bool value);
-static inline JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoomModeContent* h, const char* value);
-static inline void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value);
-static inline JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomModeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomModeContent* first,
@@ -1334,13 +1171,6 @@ static inline bool JexVectorPortalCACProtocolRoomModeContentResize(JexVector<Jex
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolRoomModeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeSetContent(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomModeContent* content);
-static inline const JexString* JexPortalCACProtocolRoomModeGetRoomURL(const JexPortalCACProtocolRoomMode* h);
-static inline const bool* JexPortalCACProtocolRoomModeGetIsLocked(const JexPortalCACProtocolRoomMode* h);
-static inline const bool* JexPortalCACProtocolRoomModeGetHasPIN(const JexPortalCACProtocolRoomMode* h);
-static inline const JexString* JexPortalCACProtocolRoomModeGetRoomPIN(const JexPortalCACProtocolRoomMode* h);
-static inline const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACProtocolRoomMode* h);
-static inline const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h);
 
 // JexPortalCACProtocolEntity
 static inline JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructWithDeleter(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityRecord* record, JexSharedPtrDeleter deleter,
@@ -1356,40 +1186,8 @@ static inline bool JexPortalCACProtocolEntityEqual(const JexPortalCACProtocolEnt
 static inline JexPortalCACProtocolEntity* JexPortalCACProtocolEntityClone(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntity* other);
 static inline JexAllocator* JexPortalCACProtocolEntityGetAllocator(const JexPortalCACProtocolEntity* h);
 static inline JexPortalCACProtocolEntityRecord* JexPortalCACProtocolEntityCopyRecord(JexPortalCACProtocolEntityRecord* record, const JexPortalCACProtocolEntityRecord* other);
-static inline JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProtocolEntity* h, const char* entityID, JexPortalCACProtocolEntityType EntityType, const char* displayName,
-    const char* extension, JexAllocator* allocator);
 static inline bool JexPortalCACProtocolEntityWrite(const JexPortalCACProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolEntityWriteWithNamespace(const JexPortalCACProtocolEntity* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetParticipantID(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexPortalCACProtocolEntityType* JexPortalCACProtocolEntitySetEntityType(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityType value);
-static inline JexString* JexPortalCACProtocolEntitySetOwnerID(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetDisplayName(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetExtension(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetEmailAddress(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetTenant(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetDescription(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexPortalCACProtocolLanguage* JexPortalCACProtocolEntitySetLanguage(JexPortalCACProtocolEntity* h, JexPortalCACProtocolLanguage value);
-static inline JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntitySetMemberStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberStatus value);
-static inline JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntitySetMemberMode(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberMode value);
-static inline bool* JexPortalCACProtocolEntitySetCanCallDirect(JexPortalCACProtocolEntity* h, bool value);
-static inline bool* JexPortalCACProtocolEntitySetCanJoinMeeting(JexPortalCACProtocolEntity* h, bool value);
-static inline bool* JexPortalCACProtocolEntitySetCanRecordMeeting(JexPortalCACProtocolEntity* h, bool value);
-static inline bool* JexPortalCACProtocolEntitySetIsInMyContacts(JexPortalCACProtocolEntity* h, bool value);
-static inline JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntitySetRoomStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolRoomStatus value);
-static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntitySetRoomMode(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolRoomMode* value);
-static inline bool* JexPortalCACProtocolEntitySetCanControl(JexPortalCACProtocolEntity* h, bool value);
-static inline bool* JexPortalCACProtocolEntitySetAudio(JexPortalCACProtocolEntity* h, bool value);
-static inline bool* JexPortalCACProtocolEntitySetVideo(JexPortalCACProtocolEntity* h, bool value);
-static inline bool* JexPortalCACProtocolEntitySetAppshare(JexPortalCACProtocolEntity* h, bool value);
-static inline JexString* JexPortalCACProtocolEntitySetPhone1(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetPhone2(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetPhone3(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetDepartment(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetTitle(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntity* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntity* first, const JexPortalCACProtocolEntity* last,
     JexAllocator* allocator);
@@ -1429,36 +1227,6 @@ static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityConte
 static inline bool JexPortalCACProtocolEntityContentWrite(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalCACProtocolEntityContentWriteWithNamespace(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetParticipantID(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline void JexPortalCACProtocolEntityContentSetEntityType(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityType value);
-static inline JexString* JexPortalCACProtocolEntityContentSetOwnerID(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetDisplayName(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetExtension(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetEmailAddress(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetTenant(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetDescription(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline void JexPortalCACProtocolEntityContentSetLanguage(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolLanguage value);
-static inline void JexPortalCACProtocolEntityContentSetMemberStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberStatus value);
-static inline void JexPortalCACProtocolEntityContentSetMemberMode(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberMode value);
-static inline void JexPortalCACProtocolEntityContentSetCanCallDirect(JexPortalCACProtocolEntityContent* h, bool value);
-static inline void JexPortalCACProtocolEntityContentSetCanJoinMeeting(JexPortalCACProtocolEntityContent* h, bool value);
-static inline void JexPortalCACProtocolEntityContentSetCanRecordMeeting(JexPortalCACProtocolEntityContent* h, bool value);
-static inline void JexPortalCACProtocolEntityContentSetIsInMyContacts(JexPortalCACProtocolEntityContent* h, bool value);
-static inline void JexPortalCACProtocolEntityContentSetRoomStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolRoomStatus value);
-static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityContentSetRoomMode(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolRoomMode* value);
-static inline void JexPortalCACProtocolEntityContentSetCanControl(JexPortalCACProtocolEntityContent* h, bool value);
-static inline void JexPortalCACProtocolEntityContentSetAudio(JexPortalCACProtocolEntityContent* h, bool value);
-static inline void JexPortalCACProtocolEntityContentSetVideo(JexPortalCACProtocolEntityContent* h, bool value);
-static inline void JexPortalCACProtocolEntityContentSetAppshare(JexPortalCACProtocolEntityContent* h, bool value);
-static inline JexString* JexPortalCACProtocolEntityContentSetPhone1(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetPhone2(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetPhone3(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetDepartment(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetTitle(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntityContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntityContent* first,
@@ -1482,37 +1250,6 @@ static inline bool JexVectorPortalCACProtocolEntityContentResize(JexVector<JexSh
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolEntityContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntitySetContent(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntityContent* content);
-static inline const JexString* JexPortalCACProtocolEntityGetEntityID(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetParticipantID(const JexPortalCACProtocolEntity* h);
-static inline const JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityGetEntityType(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetOwnerID(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetDisplayName(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetExtension(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetEmailAddress(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetTenant(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetDescription(const JexPortalCACProtocolEntity* h);
-static inline const JexPortalCACProtocolLanguage* JexPortalCACProtocolEntityGetLanguage(const JexPortalCACProtocolEntity* h);
-static inline const JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntityGetMemberStatus(const JexPortalCACProtocolEntity* h);
-static inline const JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntityGetMemberMode(const JexPortalCACProtocolEntity* h);
-static inline const bool* JexPortalCACProtocolEntityGetCanCallDirect(const JexPortalCACProtocolEntity* h);
-static inline const bool* JexPortalCACProtocolEntityGetCanJoinMeeting(const JexPortalCACProtocolEntity* h);
-static inline const bool* JexPortalCACProtocolEntityGetCanRecordMeeting(const JexPortalCACProtocolEntity* h);
-static inline const bool* JexPortalCACProtocolEntityGetIsInMyContacts(const JexPortalCACProtocolEntity* h);
-static inline const JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntityGetRoomStatus(const JexPortalCACProtocolEntity* h);
-static inline const JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityGetRoomMode(const JexPortalCACProtocolEntity* h);
-static inline const bool* JexPortalCACProtocolEntityGetCanControl(const JexPortalCACProtocolEntity* h);
-static inline const bool* JexPortalCACProtocolEntityGetAudio(const JexPortalCACProtocolEntity* h);
-static inline const bool* JexPortalCACProtocolEntityGetVideo(const JexPortalCACProtocolEntity* h);
-static inline const bool* JexPortalCACProtocolEntityGetAppshare(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetPhone1(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetPhone2(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetPhone3(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetDepartment(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetTitle(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetInstantMessagerID(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtocolEntity* h);
-static inline const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h);
 
 // JexPortalCACProtocolLinkEndpointResponse
 static inline JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructWithDeleter(JexPortalCACProtocolLinkEndpointResponse* h,
@@ -1533,13 +1270,10 @@ static inline JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLink
 static inline JexAllocator* JexPortalCACProtocolLinkEndpointResponseGetAllocator(const JexPortalCACProtocolLinkEndpointResponse* h);
 static inline JexPortalCACProtocolLinkEndpointResponseRecord* JexPortalCACProtocolLinkEndpointResponseCopyRecord(JexPortalCACProtocolLinkEndpointResponseRecord* record,
     const JexPortalCACProtocolLinkEndpointResponseRecord* other);
-static inline JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstruct(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* Entity,
-    JexAllocator* allocator);
 static inline bool JexPortalCACProtocolLinkEndpointResponseWrite(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalCACProtocolLinkEndpointResponseWriteWithNamespace(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseSetEntity(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponse* first,
@@ -1589,7 +1323,6 @@ static inline bool JexPortalCACProtocolLinkEndpointResponseContentWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolLinkEndpointResponseContentWriteWithNamespace(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseContentSetEntity(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalCACProtocolLinkEndpointResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponseContent* first,
@@ -1615,9 +1348,6 @@ static inline bool JexVectorPortalCACProtocolLinkEndpointResponseContentResize(J
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolLinkEndpointResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseSetContent(JexPortalCACProtocolLinkEndpointResponse* h,
-    const JexPortalCACProtocolLinkEndpointResponseContent* content);
-static inline const JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseGetEntity(const JexPortalCACProtocolLinkEndpointResponse* h);
 
 // JexPortalCACProtocolGenerateAuthTokenRequest
 static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenRequest* h,
@@ -1638,14 +1368,10 @@ static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocol
 static inline JexAllocator* JexPortalCACProtocolGenerateAuthTokenRequestGetAllocator(const JexPortalCACProtocolGenerateAuthTokenRequest* h);
 static inline JexPortalCACProtocolGenerateAuthTokenRequestRecord* JexPortalCACProtocolGenerateAuthTokenRequestCopyRecord(JexPortalCACProtocolGenerateAuthTokenRequestRecord* record,
     const JexPortalCACProtocolGenerateAuthTokenRequestRecord* other);
-static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstruct(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t validityTime,
-    const char* endpointId, JexAllocator* allocator);
 static inline bool JexPortalCACProtocolGenerateAuthTokenRequestWrite(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalCACProtocolGenerateAuthTokenRequestWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalCACProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t value);
-static inline JexString* JexPortalCACProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequest* first,
@@ -1695,8 +1421,6 @@ static inline bool JexPortalCACProtocolGenerateAuthTokenRequestContentWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolGenerateAuthTokenRequestContentWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalCACProtocolGenerateAuthTokenRequestContentSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t value);
-static inline JexString* JexPortalCACProtocolGenerateAuthTokenRequestContentSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalCACProtocolGenerateAuthTokenRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1722,10 +1446,6 @@ static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentResi
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestSetContent(JexPortalCACProtocolGenerateAuthTokenRequest* h,
-    const JexPortalCACProtocolGenerateAuthTokenRequestContent* content);
-static inline const int32_t* JexPortalCACProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalCACProtocolGenerateAuthTokenRequest* h);
-static inline const JexString* JexPortalCACProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalCACProtocolGenerateAuthTokenRequest* h);
 
 // JexPortalCACProtocolGenerateAuthTokenResponse
 static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenResponse* h,
@@ -1746,13 +1466,10 @@ static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtoco
 static inline JexAllocator* JexPortalCACProtocolGenerateAuthTokenResponseGetAllocator(const JexPortalCACProtocolGenerateAuthTokenResponse* h);
 static inline JexPortalCACProtocolGenerateAuthTokenResponseRecord* JexPortalCACProtocolGenerateAuthTokenResponseCopyRecord(JexPortalCACProtocolGenerateAuthTokenResponseRecord* record,
     const JexPortalCACProtocolGenerateAuthTokenResponseRecord* other);
-static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstruct(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* authToken,
-    JexAllocator* allocator);
 static inline bool JexPortalCACProtocolGenerateAuthTokenResponseWrite(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolGenerateAuthTokenResponseWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalCACProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponse* first,
@@ -1804,7 +1521,6 @@ static inline bool JexPortalCACProtocolGenerateAuthTokenResponseContentWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolGenerateAuthTokenResponseContentWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalCACProtocolGenerateAuthTokenResponseContentSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalCACProtocolGenerateAuthTokenResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1830,9 +1546,6 @@ static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentRes
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseSetContent(JexPortalCACProtocolGenerateAuthTokenResponse* h,
-    const JexPortalCACProtocolGenerateAuthTokenResponseContent* content);
-static inline const JexString* JexPortalCACProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalCACProtocolGenerateAuthTokenResponse* h);
 
 // JexPortalCACProtocolGetUserNameRequest
 static inline JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructWithDeleter(JexPortalCACProtocolGetUserNameRequest* h,
@@ -1855,7 +1568,6 @@ static inline bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCA
     JexString* output);
 static inline bool JexPortalCACProtocolGetUserNameRequestWriteWithNamespace(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestSetUnparsed(JexPortalCACProtocolGetUserNameRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequest* first,
@@ -1902,7 +1614,6 @@ static inline bool JexPortalCACProtocolGetUserNameRequestContentWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolGetUserNameRequestContentWriteWithNamespace(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestContentSetUnparsed(JexPortalCACProtocolGetUserNameRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequestContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequestContent* first,
@@ -1929,8 +1640,6 @@ static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequ
 static inline bool JexVectorPortalCACProtocolGetUserNameRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstruct(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestSetContent(JexPortalCACProtocolGetUserNameRequest* h,
-    const JexPortalCACProtocolGetUserNameRequestContent* content);
 
 // JexPortalCACProtocolGetUserNameResponse
 static inline JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructWithDeleter(JexPortalCACProtocolGetUserNameResponse* h,
@@ -1949,12 +1658,10 @@ static inline JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUs
 static inline JexAllocator* JexPortalCACProtocolGetUserNameResponseGetAllocator(const JexPortalCACProtocolGetUserNameResponse* h);
 static inline JexPortalCACProtocolGetUserNameResponseRecord* JexPortalCACProtocolGetUserNameResponseCopyRecord(JexPortalCACProtocolGetUserNameResponseRecord* record,
     const JexPortalCACProtocolGetUserNameResponseRecord* other);
-static inline JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstruct(JexPortalCACProtocolGetUserNameResponse* h, const char* realUserName, JexAllocator* allocator);
 static inline bool JexPortalCACProtocolGetUserNameResponseWrite(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalCACProtocolGetUserNameResponseWriteWithNamespace(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalCACProtocolGetUserNameResponseSetRealUserName(JexPortalCACProtocolGetUserNameResponse* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponse* first,
@@ -2004,7 +1711,6 @@ static inline bool JexPortalCACProtocolGetUserNameResponseContentWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalCACProtocolGetUserNameResponseContentWriteWithNamespace(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalCACProtocolGetUserNameResponseContentSetRealUserName(JexPortalCACProtocolGetUserNameResponseContent* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalCACProtocolGetUserNameResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponseContent* first,
@@ -2030,9 +1736,6 @@ static inline bool JexVectorPortalCACProtocolGetUserNameResponseContentResize(Je
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolGetUserNameResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h,
-    const JexPortalCACProtocolGetUserNameResponseContent* content);
-static inline const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h);
 
 // JexPortalCACProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalCACProtocolErrorMessageDetailChoice
 // (JexXsdStringChoiceHandleRecord: selector, text).
@@ -2056,7 +1759,6 @@ static inline const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUse
 #define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_ZELKAREPLAYNOTAVAILABLEFAULT 18u
 #define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_PREFIXNOTCONFIGUREDFAULT 19u
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailConstructDefault(JexPortalCACProtocolErrorMessageDetail* h, JexAllocator* allocator);
-static inline void JexPortalCACProtocolErrorMessageDetailDestruct(JexPortalCACProtocolErrorMessageDetail* h);
 bool JexPortalCACProtocolErrorMessageDetailMakeUnique(JexPortalCACProtocolErrorMessageDetail* h);
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailClone(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetail* other);
 bool JexPortalCACProtocolErrorMessageDetailWrite(const JexPortalCACProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -2102,14 +1804,9 @@ static inline JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultRespon
 static inline JexAllocator* JexPortalCACProtocolFaultResponseGetAllocator(const JexPortalCACProtocolFaultResponse* h);
 static inline JexPortalCACProtocolFaultResponseRecord* JexPortalCACProtocolFaultResponseCopyRecord(JexPortalCACProtocolFaultResponseRecord* record,
     const JexPortalCACProtocolFaultResponseRecord* other);
-static inline JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(JexPortalCACProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
-    const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator);
 static inline bool JexPortalCACProtocolFaultResponseWrite(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalCACProtocolFaultResponseWriteWithNamespace(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value);
-static inline JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value);
-static inline JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseSetDetail(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolErrorMessageDetail* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponse* first,
@@ -2157,10 +1854,6 @@ static inline bool JexPortalCACProtocolFaultResponseContentWrite(const JexPortal
     int option, JexString* output);
 static inline bool JexPortalCACProtocolFaultResponseContentWriteWithNamespace(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value);
-static inline JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value);
-static inline JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseContentSetDetail(JexPortalCACProtocolFaultResponseContent* h,
-    const JexPortalCACProtocolErrorMessageDetail* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponseContent* first,
@@ -2185,10 +1878,6 @@ static inline bool JexVectorPortalCACProtocolFaultResponseContentResize(JexVecto
 static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalCACProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseSetContent(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponseContent* content);
-static inline const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h);
-static inline const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h);
-static inline const JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseGetDetail(const JexPortalCACProtocolFaultResponse* h);
 
 extern const JexXsdTypeRef JexPortalCACProtocolLogInRequestTypeRef;
 extern const JexXsdTypeRef JexPortalCACProtocolLoginRequestTypeTypeRef;

@@ -32,13 +32,6 @@ static inline void JexPortalGeneralProtocolLogInTypeDestruct(JexPortalGeneralPro
 extern const JexXsdSimpleType JexPortalGeneralProtocolLogInTypeSimpleType;
 extern const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeTypeRef;
 JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeConstruct(JexPortalGeneralProtocolLogInType* value, JexAllocator* allocator);
-static inline JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeConstructCopy(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other);
-static inline JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeAssign(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other);
-static inline JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeClone(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other);
-static inline void JexPortalGeneralProtocolLogInTypeConvXml2C(JexPortalGeneralProtocolLogInType* value, const JexString* text);
-static inline JexString* JexPortalGeneralProtocolLogInTypeAppendText(const JexPortalGeneralProtocolLogInType* value, JexString* output);
-static inline bool JexPortalGeneralProtocolLogInTypeConvC2Xml(const JexPortalGeneralProtocolLogInType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef JexSharedPtr JexPortalGeneralProtocolLogInTypeRequest;
 typedef JexSharedPtr JexPortalGeneralProtocolLogInTypeRequestContent;
@@ -205,8 +198,6 @@ static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestContentResize(J
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestSetContent(JexPortalGeneralProtocolLogInTypeRequest* h,
-    const JexPortalGeneralProtocolLogInTypeRequestContent* content);
 
 // JexPortalGeneralProtocolLogInTypeResponse
 static inline JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructWithDeleter(JexPortalGeneralProtocolLogInTypeResponse* h,
@@ -227,15 +218,10 @@ static inline JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtoco
 static inline JexAllocator* JexPortalGeneralProtocolLogInTypeResponseGetAllocator(const JexPortalGeneralProtocolLogInTypeResponse* h);
 static inline JexPortalGeneralProtocolLogInTypeResponseRecord* JexPortalGeneralProtocolLogInTypeResponseCopyRecord(JexPortalGeneralProtocolLogInTypeResponseRecord* record,
     const JexPortalGeneralProtocolLogInTypeResponseRecord* other);
-static inline JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstruct(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType LogInType,
-    JexString url, JexAllocator* allocator);
 static inline bool JexPortalGeneralProtocolLogInTypeResponseWrite(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalGeneralProtocolLogInTypeResponseWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseSetLogInType(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType value);
-static inline JexString* JexPortalGeneralProtocolLogInTypeResponseSetUrl(JexPortalGeneralProtocolLogInTypeResponse* h, JexString value);
-static inline JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseSetUnparsed(JexPortalGeneralProtocolLogInTypeResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponse* first,
@@ -285,9 +271,6 @@ static inline bool JexPortalGeneralProtocolLogInTypeResponseContentWrite(const J
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGeneralProtocolLogInTypeResponseContentWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalGeneralProtocolLogInTypeResponseContentSetLogInType(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType value);
-static inline void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value);
-static inline JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseContentSetUnparsed(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGeneralProtocolLogInTypeResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponseContent* first,
@@ -313,10 +296,6 @@ static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseContentResize(
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseSetContent(JexPortalGeneralProtocolLogInTypeResponse* h,
-    const JexPortalGeneralProtocolLogInTypeResponseContent* content);
-static inline const JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseGetLogInType(const JexPortalGeneralProtocolLogInTypeResponse* h);
-static inline const JexString* JexPortalGeneralProtocolLogInTypeResponseGetUrl(const JexPortalGeneralProtocolLogInTypeResponse* h);
 
 // JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest
 static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
@@ -342,7 +321,6 @@ static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructRange(JexVector<JexSharedPtr>* x,
@@ -396,8 +374,6 @@ static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWri
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -424,8 +400,6 @@ static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestCont
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content);
 
 // JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse
 static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
@@ -448,14 +422,10 @@ static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGen
 static inline JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
 static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord*
     record, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* other);
-static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
-    bool webRTCLoginEnabled, JexAllocator* allocator);
 static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool value);
-static inline JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructRange(JexVector<JexSharedPtr>* x,
@@ -512,9 +482,6 @@ static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWr
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool value);
-static inline JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -541,9 +508,6 @@ static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseCon
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content);
-static inline const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEnabled(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
 
 // JexPortalGeneralProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalGeneralProtocolErrorMessageDetailChoice
 // (JexXsdStringChoiceHandleRecord: selector, text).
@@ -567,7 +531,6 @@ static inline const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGe
 #define JEX_PORTALGENERALPROTOCOLERRORMESSAGEDETAIL_ZELKAREPLAYNOTAVAILABLEFAULT 18u
 #define JEX_PORTALGENERALPROTOCOLERRORMESSAGEDETAIL_PREFIXNOTCONFIGUREDFAULT 19u
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailConstructDefault(JexPortalGeneralProtocolErrorMessageDetail* h, JexAllocator* allocator);
-static inline void JexPortalGeneralProtocolErrorMessageDetailDestruct(JexPortalGeneralProtocolErrorMessageDetail* h);
 bool JexPortalGeneralProtocolErrorMessageDetailMakeUnique(JexPortalGeneralProtocolErrorMessageDetail* h);
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailClone(JexPortalGeneralProtocolErrorMessageDetail* h, const JexPortalGeneralProtocolErrorMessageDetail* other);
 bool JexPortalGeneralProtocolErrorMessageDetailWrite(const JexPortalGeneralProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -614,16 +577,10 @@ static inline JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFau
 static inline JexAllocator* JexPortalGeneralProtocolFaultResponseGetAllocator(const JexPortalGeneralProtocolFaultResponse* h);
 static inline JexPortalGeneralProtocolFaultResponseRecord* JexPortalGeneralProtocolFaultResponseCopyRecord(JexPortalGeneralProtocolFaultResponseRecord* record,
     const JexPortalGeneralProtocolFaultResponseRecord* other);
-static inline JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstruct(JexPortalGeneralProtocolFaultResponse* h, JexString faultcode, JexString faultstring,
-    const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator);
 static inline bool JexPortalGeneralProtocolFaultResponseWrite(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalGeneralProtocolFaultResponseWriteWithNamespace(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalGeneralProtocolFaultResponseSetFaultcode(JexPortalGeneralProtocolFaultResponse* h, JexString value);
-static inline JexString* JexPortalGeneralProtocolFaultResponseSetFaultstring(JexPortalGeneralProtocolFaultResponse* h, JexString value);
-static inline JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseSetDetail(JexPortalGeneralProtocolFaultResponse* h,
-    const JexPortalGeneralProtocolErrorMessageDetail* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponse* first,
@@ -672,10 +629,6 @@ static inline bool JexPortalGeneralProtocolFaultResponseContentWrite(const JexPo
     int option, JexString* output);
 static inline bool JexPortalGeneralProtocolFaultResponseContentWriteWithNamespace(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value);
-static inline void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value);
-static inline JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseContentSetDetail(JexPortalGeneralProtocolFaultResponseContent* h,
-    const JexPortalGeneralProtocolErrorMessageDetail* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponseContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponseContent* first,
@@ -700,11 +653,6 @@ static inline bool JexVectorPortalGeneralProtocolFaultResponseContentResize(JexV
 static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGeneralProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseSetContent(JexPortalGeneralProtocolFaultResponse* h,
-    const JexPortalGeneralProtocolFaultResponseContent* content);
-static inline const JexString* JexPortalGeneralProtocolFaultResponseGetFaultcode(const JexPortalGeneralProtocolFaultResponse* h);
-static inline const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstring(const JexPortalGeneralProtocolFaultResponse* h);
-static inline const JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseGetDetail(const JexPortalGeneralProtocolFaultResponse* h);
 
 extern const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeRequestTypeRef;
 extern const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeResponseTypeRef;

@@ -39,7 +39,6 @@ struct JexPortalGuestProtocolFaultResponseRecord {
 #define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_PREFIXNOTCONFIGUREDFAULT 19u
 #define JEX_PORTALGUESTPROTOCOLERRORMESSAGEDETAIL_TESTCALLROOMCREATIONFAULT 20u
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailConstructDefault(JexPortalGuestProtocolErrorMessageDetail* h, JexAllocator* allocator);
-static inline void JexPortalGuestProtocolErrorMessageDetailDestruct(JexPortalGuestProtocolErrorMessageDetail* h);
 bool JexPortalGuestProtocolErrorMessageDetailMakeUnique(JexPortalGuestProtocolErrorMessageDetail* h);
 JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolErrorMessageDetailClone(JexPortalGuestProtocolErrorMessageDetail* h, const JexPortalGuestProtocolErrorMessageDetail* other);
 bool JexPortalGuestProtocolErrorMessageDetailWrite(const JexPortalGuestProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -87,15 +86,10 @@ static inline JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultRe
 static inline JexAllocator* JexPortalGuestProtocolFaultResponseGetAllocator(const JexPortalGuestProtocolFaultResponse* h);
 static inline JexPortalGuestProtocolFaultResponseRecord* JexPortalGuestProtocolFaultResponseCopyRecord(JexPortalGuestProtocolFaultResponseRecord* record,
     const JexPortalGuestProtocolFaultResponseRecord* other);
-static inline JexPortalGuestProtocolFaultResponse* JexPortalGuestProtocolFaultResponseConstruct(JexPortalGuestProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
-    const JexPortalGuestProtocolErrorMessageDetail* detail, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolFaultResponseWrite(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalGuestProtocolFaultResponseWriteWithNamespace(const JexPortalGuestProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalGuestProtocolFaultResponseSetFaultcode(JexPortalGuestProtocolFaultResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolFaultResponseSetFaultstring(JexPortalGuestProtocolFaultResponse* h, const char* value);
-static inline JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseSetDetail(JexPortalGuestProtocolFaultResponse* h, const JexPortalGuestProtocolErrorMessageDetail* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponse* first,
@@ -144,10 +138,6 @@ static inline bool JexPortalGuestProtocolFaultResponseContentWrite(const JexPort
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolFaultResponseContentWriteWithNamespace(const JexPortalGuestProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalGuestProtocolFaultResponseContentSetFaultcode(JexPortalGuestProtocolFaultResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolFaultResponseContentSetFaultstring(JexPortalGuestProtocolFaultResponseContent* h, const char* value);
-static inline JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseContentSetDetail(JexPortalGuestProtocolFaultResponseContent* h,
-    const JexPortalGuestProtocolErrorMessageDetail* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolFaultResponseContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolFaultResponseContent* first,
@@ -172,11 +162,6 @@ static inline bool JexVectorPortalGuestProtocolFaultResponseContentResize(JexVec
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalGuestProtocolFaultResponseContent* JexPortalGuestProtocolFaultResponseSetContent(JexPortalGuestProtocolFaultResponse* h,
-    const JexPortalGuestProtocolFaultResponseContent* content);
-static inline const JexString* JexPortalGuestProtocolFaultResponseGetFaultcode(const JexPortalGuestProtocolFaultResponse* h);
-static inline const JexString* JexPortalGuestProtocolFaultResponseGetFaultstring(const JexPortalGuestProtocolFaultResponse* h);
-static inline const JexPortalGuestProtocolErrorMessageDetail* JexPortalGuestProtocolFaultResponseGetDetail(const JexPortalGuestProtocolFaultResponse* h);
 static inline void JexPortalGuestProtocolErrorMessageDetailDestruct(JexPortalGuestProtocolErrorMessageDetail* h) { JexSharedPtrDestruct(h); }
 
 enum class JexPortalGuestProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};

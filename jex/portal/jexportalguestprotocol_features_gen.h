@@ -214,15 +214,10 @@ static inline JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpo
 static inline JexAllocator* JexPortalGuestProtocolEndpointFeatureGetAllocator(const JexPortalGuestProtocolEndpointFeature* h);
 static inline JexPortalGuestProtocolEndpointFeatureRecord* JexPortalGuestProtocolEndpointFeatureCopyRecord(JexPortalGuestProtocolEndpointFeatureRecord* record,
     const JexPortalGuestProtocolEndpointFeatureRecord* other);
-static inline JexPortalGuestProtocolEndpointFeature* JexPortalGuestProtocolEndpointFeatureConstruct(JexPortalGuestProtocolEndpointFeature* h, const char* feature, bool enable,
-    JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolEndpointFeatureWrite(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalGuestProtocolEndpointFeatureWriteWithNamespace(const JexPortalGuestProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalGuestProtocolEndpointFeatureSetFeature(JexPortalGuestProtocolEndpointFeature* h, const char* value);
-static inline bool* JexPortalGuestProtocolEndpointFeatureSetEnable(JexPortalGuestProtocolEndpointFeature* h, bool value);
-static inline JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureSetUnparsed(JexPortalGuestProtocolEndpointFeature* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeature* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeature* first,
@@ -271,9 +266,6 @@ static inline bool JexPortalGuestProtocolEndpointFeatureContentWrite(const JexPo
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolEndpointFeatureContentWriteWithNamespace(const JexPortalGuestProtocolEndpointFeatureContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolEndpointFeatureContentSetFeature(JexPortalGuestProtocolEndpointFeatureContent* h, const char* value);
-static inline void JexPortalGuestProtocolEndpointFeatureContentSetEnable(JexPortalGuestProtocolEndpointFeatureContent* h, bool value);
-static inline JexVector<JexString>* JexPortalGuestProtocolEndpointFeatureContentSetUnparsed(JexPortalGuestProtocolEndpointFeatureContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointFeatureContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointFeatureContent* first,
@@ -298,10 +290,6 @@ static inline bool JexVectorPortalGuestProtocolEndpointFeatureContentResize(JexV
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointFeatureContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolEndpointFeatureContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalGuestProtocolEndpointFeatureContent* JexPortalGuestProtocolEndpointFeatureSetContent(JexPortalGuestProtocolEndpointFeature* h,
-    const JexPortalGuestProtocolEndpointFeatureContent* content);
-static inline const JexString* JexPortalGuestProtocolEndpointFeatureGetFeature(const JexPortalGuestProtocolEndpointFeature* h);
-static inline const bool* JexPortalGuestProtocolEndpointFeatureGetEnable(const JexPortalGuestProtocolEndpointFeature* h);
 
 // JexPortalGuestProtocolSetEndpointDetailsRequest
 static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
@@ -323,22 +311,10 @@ static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestPro
 static inline JexAllocator* JexPortalGuestProtocolSetEndpointDetailsRequestGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
 static inline JexPortalGuestProtocolSetEndpointDetailsRequestRecord* JexPortalGuestProtocolSetEndpointDetailsRequestCopyRecord(JexPortalGuestProtocolSetEndpointDetailsRequestRecord* record,
     const JexPortalGuestProtocolSetEndpointDetailsRequestRecord* other);
-static inline JexPortalGuestProtocolSetEndpointDetailsRequest* JexPortalGuestProtocolSetEndpointDetailsRequestConstruct(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t guestID,
-    const char* EID, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestWrite(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetEID(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-static inline JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const char* value);
-static inline int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequest* h, int32_t value);
-static inline JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolSetEndpointDetailsRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsRequest* first,
@@ -391,17 +367,6 @@ static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolSetEndpointDetailsRequestContentWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetGuestID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEID(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-static inline JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetEndpointFeature(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h,
-    const JexVector<JexSharedPtr>* value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationName(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationVersion(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetApplicationOs(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetDeviceModel(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtData(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const char* value);
-static inline void JexPortalGuestProtocolSetEndpointDetailsRequestContentSetExtDataType(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, int32_t value);
-static inline JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsRequestContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolSetEndpointDetailsRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -427,17 +392,6 @@ static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentR
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolSetEndpointDetailsRequestContent* JexPortalGuestProtocolSetEndpointDetailsRequestSetContent(JexPortalGuestProtocolSetEndpointDetailsRequest* h,
-    const JexPortalGuestProtocolSetEndpointDetailsRequestContent* content);
-static inline const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetGuestID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetEID(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-static inline const JexVector<JexSharedPtr>* JexPortalGuestProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtData(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
-static inline const int32_t* JexPortalGuestProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalGuestProtocolSetEndpointDetailsRequest* h);
 
 // JexPortalGuestProtocolSetEndpointDetailsResponse
 static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstructWithDeleter(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
@@ -459,14 +413,10 @@ static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestPr
 static inline JexAllocator* JexPortalGuestProtocolSetEndpointDetailsResponseGetAllocator(const JexPortalGuestProtocolSetEndpointDetailsResponse* h);
 static inline JexPortalGuestProtocolSetEndpointDetailsResponseRecord* JexPortalGuestProtocolSetEndpointDetailsResponseCopyRecord(JexPortalGuestProtocolSetEndpointDetailsResponseRecord* record,
     const JexPortalGuestProtocolSetEndpointDetailsResponseRecord* other);
-static inline JexPortalGuestProtocolSetEndpointDetailsResponse* JexPortalGuestProtocolSetEndpointDetailsResponseConstruct(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
-    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseWrite(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseSetOK(JexPortalGuestProtocolSetEndpointDetailsResponse* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolSetEndpointDetailsResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolSetEndpointDetailsResponse* first,
@@ -521,8 +471,6 @@ static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolSetEndpointDetailsResponseContentWriteWithNamespace(const JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalGuestProtocolSetEndpointDetailsResponseContentSetOK(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolSetEndpointDetailsResponseContentSetUnparsed(JexPortalGuestProtocolSetEndpointDetailsResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolSetEndpointDetailsResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -548,9 +496,6 @@ static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContent
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolSetEndpointDetailsResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolSetEndpointDetailsResponseContent* JexPortalGuestProtocolSetEndpointDetailsResponseSetContent(JexPortalGuestProtocolSetEndpointDetailsResponse* h,
-    const JexPortalGuestProtocolSetEndpointDetailsResponseContent* content);
-static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolSetEndpointDetailsResponseGetOK(const JexPortalGuestProtocolSetEndpointDetailsResponse* h);
 
 // JexPortalGuestProtocolPortalFeature
 static inline JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstructWithDeleter(JexPortalGuestProtocolPortalFeature* h, JexPortalGuestProtocolPortalFeatureRecord* record,
@@ -568,15 +513,10 @@ static inline JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalF
 static inline JexAllocator* JexPortalGuestProtocolPortalFeatureGetAllocator(const JexPortalGuestProtocolPortalFeature* h);
 static inline JexPortalGuestProtocolPortalFeatureRecord* JexPortalGuestProtocolPortalFeatureCopyRecord(JexPortalGuestProtocolPortalFeatureRecord* record,
     const JexPortalGuestProtocolPortalFeatureRecord* other);
-static inline JexPortalGuestProtocolPortalFeature* JexPortalGuestProtocolPortalFeatureConstruct(JexPortalGuestProtocolPortalFeature* h, const char* feature, bool enable, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolPortalFeatureWrite(const JexPortalGuestProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalGuestProtocolPortalFeatureWriteWithNamespace(const JexPortalGuestProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalGuestProtocolPortalFeatureSetFeature(JexPortalGuestProtocolPortalFeature* h, const char* value);
-static inline bool* JexPortalGuestProtocolPortalFeatureSetEnable(JexPortalGuestProtocolPortalFeature* h, bool value);
-static inline JexString* JexPortalGuestProtocolPortalFeatureSetValue(JexPortalGuestProtocolPortalFeature* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolPortalFeatureSetUnparsed(JexPortalGuestProtocolPortalFeature* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeature* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeature* first,
@@ -625,10 +565,6 @@ static inline bool JexPortalGuestProtocolPortalFeatureContentWrite(const JexPort
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolPortalFeatureContentWriteWithNamespace(const JexPortalGuestProtocolPortalFeatureContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalGuestProtocolPortalFeatureContentSetFeature(JexPortalGuestProtocolPortalFeatureContent* h, const char* value);
-static inline void JexPortalGuestProtocolPortalFeatureContentSetEnable(JexPortalGuestProtocolPortalFeatureContent* h, bool value);
-static inline JexString* JexPortalGuestProtocolPortalFeatureContentSetValue(JexPortalGuestProtocolPortalFeatureContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolPortalFeatureContentSetUnparsed(JexPortalGuestProtocolPortalFeatureContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolPortalFeatureContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolPortalFeatureContent* first,
@@ -653,11 +589,6 @@ static inline bool JexVectorPortalGuestProtocolPortalFeatureContentResize(JexVec
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolPortalFeatureContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolPortalFeatureContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalGuestProtocolPortalFeatureContent* JexPortalGuestProtocolPortalFeatureSetContent(JexPortalGuestProtocolPortalFeature* h,
-    const JexPortalGuestProtocolPortalFeatureContent* content);
-static inline const JexString* JexPortalGuestProtocolPortalFeatureGetFeature(const JexPortalGuestProtocolPortalFeature* h);
-static inline const bool* JexPortalGuestProtocolPortalFeatureGetEnable(const JexPortalGuestProtocolPortalFeature* h);
-static inline const JexString* JexPortalGuestProtocolPortalFeatureGetValue(const JexPortalGuestProtocolPortalFeature* h);
 
 // JexPortalGuestProtocolGetPortalFeaturesRequest
 static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
@@ -683,8 +614,6 @@ static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline bool* JexPortalGuestProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequest* h, bool value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetPortalFeaturesRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesRequest* first,
@@ -734,8 +663,6 @@ static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetPortalFeaturesRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalGuestProtocolGetPortalFeaturesRequestContentSetReturnAdditionalInfo(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, bool value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetPortalFeaturesRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -763,9 +690,6 @@ static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesRequestContentWr
     int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalGuestProtocolGetPortalFeaturesRequest* JexPortalGuestProtocolGetPortalFeaturesRequestConstruct(JexPortalGuestProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator);
-static inline JexPortalGuestProtocolGetPortalFeaturesRequestContent* JexPortalGuestProtocolGetPortalFeaturesRequestSetContent(JexPortalGuestProtocolGetPortalFeaturesRequest* h,
-    const JexPortalGuestProtocolGetPortalFeaturesRequestContent* content);
-static inline const bool* JexPortalGuestProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalGuestProtocolGetPortalFeaturesRequest* h);
 
 // JexPortalGuestProtocolGetPortalFeaturesResponse
 static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstructWithDeleter(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
@@ -787,14 +711,10 @@ static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestPro
 static inline JexAllocator* JexPortalGuestProtocolGetPortalFeaturesResponseGetAllocator(const JexPortalGuestProtocolGetPortalFeaturesResponse* h);
 static inline JexPortalGuestProtocolGetPortalFeaturesResponseRecord* JexPortalGuestProtocolGetPortalFeaturesResponseCopyRecord(JexPortalGuestProtocolGetPortalFeaturesResponseRecord* record,
     const JexPortalGuestProtocolGetPortalFeaturesResponseRecord* other);
-static inline JexPortalGuestProtocolGetPortalFeaturesResponse* JexPortalGuestProtocolGetPortalFeaturesResponseConstruct(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
-    const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseWrite(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetPortalFeaturesResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalFeaturesResponse* first,
@@ -847,9 +767,6 @@ static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetPortalFeaturesResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetPortalFeature(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h,
-    const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalFeaturesResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalFeaturesResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetPortalFeaturesResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -875,9 +792,6 @@ static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentR
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolGetPortalFeaturesResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolGetPortalFeaturesResponseContent* JexPortalGuestProtocolGetPortalFeaturesResponseSetContent(JexPortalGuestProtocolGetPortalFeaturesResponse* h,
-    const JexPortalGuestProtocolGetPortalFeaturesResponseContent* content);
-static inline const JexVector<JexSharedPtr>* JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(const JexPortalGuestProtocolGetPortalFeaturesResponse* h);
 
 // JexPortalGuestProtocolCreateTestcallRoomRequest
 static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
@@ -903,8 +817,6 @@ static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolCreateTestcallRoomRequestSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolCreateTestcallRoomRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomRequest* first,
@@ -955,8 +867,6 @@ static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolCreateTestcallRoomRequestContentWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetDummy(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomRequestContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolCreateTestcallRoomRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -984,9 +894,6 @@ static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomRequestContentW
     int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalGuestProtocolCreateTestcallRoomRequest* JexPortalGuestProtocolCreateTestcallRoomRequestConstruct(JexPortalGuestProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator);
-static inline JexPortalGuestProtocolCreateTestcallRoomRequestContent* JexPortalGuestProtocolCreateTestcallRoomRequestSetContent(JexPortalGuestProtocolCreateTestcallRoomRequest* h,
-    const JexPortalGuestProtocolCreateTestcallRoomRequestContent* content);
-static inline const JexString* JexPortalGuestProtocolCreateTestcallRoomRequestGetDummy(const JexPortalGuestProtocolCreateTestcallRoomRequest* h);
 
 // JexPortalGuestProtocolCreateTestcallRoomResponse
 static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstructWithDeleter(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
@@ -1008,16 +915,10 @@ static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestPr
 static inline JexAllocator* JexPortalGuestProtocolCreateTestcallRoomResponseGetAllocator(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
 static inline JexPortalGuestProtocolCreateTestcallRoomResponseRecord* JexPortalGuestProtocolCreateTestcallRoomResponseCopyRecord(JexPortalGuestProtocolCreateTestcallRoomResponseRecord* record,
     const JexPortalGuestProtocolCreateTestcallRoomResponseRecord* other);
-static inline JexPortalGuestProtocolCreateTestcallRoomResponse* JexPortalGuestProtocolCreateTestcallRoomResponseConstruct(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* extension,
-    const char* roomKey, const char* roomURL, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseWrite(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolCreateTestcallRoomResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolCreateTestcallRoomResponse* first,
@@ -1072,10 +973,6 @@ static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolCreateTestcallRoomResponseContentWriteWithNamespace(const JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetExtension(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomKey(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetRoomURL(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolCreateTestcallRoomResponseContentSetUnparsed(JexPortalGuestProtocolCreateTestcallRoomResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolCreateTestcallRoomResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1101,11 +998,6 @@ static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContent
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolCreateTestcallRoomResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolCreateTestcallRoomResponseContent* JexPortalGuestProtocolCreateTestcallRoomResponseSetContent(JexPortalGuestProtocolCreateTestcallRoomResponse* h,
-    const JexPortalGuestProtocolCreateTestcallRoomResponseContent* content);
-static inline const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetExtension(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
-static inline const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
-static inline const JexString* JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalGuestProtocolCreateTestcallRoomResponse* h);
 
 // JexPortalGuestProtocolRaiseHandRequest
 static inline JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstructWithDeleter(JexPortalGuestProtocolRaiseHandRequest* h,
@@ -1124,15 +1016,10 @@ static inline JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRais
 static inline JexAllocator* JexPortalGuestProtocolRaiseHandRequestGetAllocator(const JexPortalGuestProtocolRaiseHandRequest* h);
 static inline JexPortalGuestProtocolRaiseHandRequestRecord* JexPortalGuestProtocolRaiseHandRequestCopyRecord(JexPortalGuestProtocolRaiseHandRequestRecord* record,
     const JexPortalGuestProtocolRaiseHandRequestRecord* other);
-static inline JexPortalGuestProtocolRaiseHandRequest* JexPortalGuestProtocolRaiseHandRequestConstruct(JexPortalGuestProtocolRaiseHandRequest* h, int32_t guestID, const char* username,
-    JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolRaiseHandRequestWrite(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalGuestProtocolRaiseHandRequestWriteWithNamespace(const JexPortalGuestProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline int32_t* JexPortalGuestProtocolRaiseHandRequestSetGuestID(JexPortalGuestProtocolRaiseHandRequest* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolRaiseHandRequestSetUsername(JexPortalGuestProtocolRaiseHandRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestSetUnparsed(JexPortalGuestProtocolRaiseHandRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequest* first,
@@ -1181,9 +1068,6 @@ static inline bool JexPortalGuestProtocolRaiseHandRequestContentWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolRaiseHandRequestContentWriteWithNamespace(const JexPortalGuestProtocolRaiseHandRequestContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalGuestProtocolRaiseHandRequestContentSetGuestID(JexPortalGuestProtocolRaiseHandRequestContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolRaiseHandRequestContentSetUsername(JexPortalGuestProtocolRaiseHandRequestContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolRaiseHandRequestContentSetUnparsed(JexPortalGuestProtocolRaiseHandRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandRequestContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandRequestContent* first,
@@ -1209,10 +1093,6 @@ static inline bool JexVectorPortalGuestProtocolRaiseHandRequestContentResize(Jex
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolRaiseHandRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalGuestProtocolRaiseHandRequestContent* JexPortalGuestProtocolRaiseHandRequestSetContent(JexPortalGuestProtocolRaiseHandRequest* h,
-    const JexPortalGuestProtocolRaiseHandRequestContent* content);
-static inline const int32_t* JexPortalGuestProtocolRaiseHandRequestGetGuestID(const JexPortalGuestProtocolRaiseHandRequest* h);
-static inline const JexString* JexPortalGuestProtocolRaiseHandRequestGetUsername(const JexPortalGuestProtocolRaiseHandRequest* h);
 
 // JexPortalGuestProtocolRaiseHandResponse
 static inline JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstructWithDeleter(JexPortalGuestProtocolRaiseHandResponse* h,
@@ -1231,14 +1111,10 @@ static inline JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRai
 static inline JexAllocator* JexPortalGuestProtocolRaiseHandResponseGetAllocator(const JexPortalGuestProtocolRaiseHandResponse* h);
 static inline JexPortalGuestProtocolRaiseHandResponseRecord* JexPortalGuestProtocolRaiseHandResponseCopyRecord(JexPortalGuestProtocolRaiseHandResponseRecord* record,
     const JexPortalGuestProtocolRaiseHandResponseRecord* other);
-static inline JexPortalGuestProtocolRaiseHandResponse* JexPortalGuestProtocolRaiseHandResponseConstruct(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolRaiseHandResponseWrite(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolRaiseHandResponseWriteWithNamespace(const JexPortalGuestProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseSetOK(JexPortalGuestProtocolRaiseHandResponse* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseSetUnparsed(JexPortalGuestProtocolRaiseHandResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRaiseHandResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponse* first,
@@ -1288,8 +1164,6 @@ static inline bool JexPortalGuestProtocolRaiseHandResponseContentWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolRaiseHandResponseContentWriteWithNamespace(const JexPortalGuestProtocolRaiseHandResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalGuestProtocolRaiseHandResponseContentSetOK(JexPortalGuestProtocolRaiseHandResponseContent* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolRaiseHandResponseContentSetUnparsed(JexPortalGuestProtocolRaiseHandResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolRaiseHandResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRaiseHandResponseContent* first,
@@ -1315,9 +1189,6 @@ static inline bool JexVectorPortalGuestProtocolRaiseHandResponseContentResize(Je
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRaiseHandResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolRaiseHandResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalGuestProtocolRaiseHandResponseContent* JexPortalGuestProtocolRaiseHandResponseSetContent(JexPortalGuestProtocolRaiseHandResponse* h,
-    const JexPortalGuestProtocolRaiseHandResponseContent* content);
-static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolRaiseHandResponseGetOK(const JexPortalGuestProtocolRaiseHandResponse* h);
 
 // JexPortalGuestProtocolUnraiseHandRequest
 static inline JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstructWithDeleter(JexPortalGuestProtocolUnraiseHandRequest* h,
@@ -1338,15 +1209,10 @@ static inline JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUn
 static inline JexAllocator* JexPortalGuestProtocolUnraiseHandRequestGetAllocator(const JexPortalGuestProtocolUnraiseHandRequest* h);
 static inline JexPortalGuestProtocolUnraiseHandRequestRecord* JexPortalGuestProtocolUnraiseHandRequestCopyRecord(JexPortalGuestProtocolUnraiseHandRequestRecord* record,
     const JexPortalGuestProtocolUnraiseHandRequestRecord* other);
-static inline JexPortalGuestProtocolUnraiseHandRequest* JexPortalGuestProtocolUnraiseHandRequestConstruct(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t guestID, const char* username,
-    JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolUnraiseHandRequestWrite(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolUnraiseHandRequestWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline int32_t* JexPortalGuestProtocolUnraiseHandRequestSetGuestID(JexPortalGuestProtocolUnraiseHandRequest* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolUnraiseHandRequestSetUsername(JexPortalGuestProtocolUnraiseHandRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestSetUnparsed(JexPortalGuestProtocolUnraiseHandRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequest* first,
@@ -1396,9 +1262,6 @@ static inline bool JexPortalGuestProtocolUnraiseHandRequestContentWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolUnraiseHandRequestContentWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalGuestProtocolUnraiseHandRequestContentSetGuestID(JexPortalGuestProtocolUnraiseHandRequestContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolUnraiseHandRequestContentSetUsername(JexPortalGuestProtocolUnraiseHandRequestContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolUnraiseHandRequestContentSetUnparsed(JexPortalGuestProtocolUnraiseHandRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolUnraiseHandRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandRequestContent* first,
@@ -1424,10 +1287,6 @@ static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestContentResize(J
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolUnraiseHandRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalGuestProtocolUnraiseHandRequestContent* JexPortalGuestProtocolUnraiseHandRequestSetContent(JexPortalGuestProtocolUnraiseHandRequest* h,
-    const JexPortalGuestProtocolUnraiseHandRequestContent* content);
-static inline const int32_t* JexPortalGuestProtocolUnraiseHandRequestGetGuestID(const JexPortalGuestProtocolUnraiseHandRequest* h);
-static inline const JexString* JexPortalGuestProtocolUnraiseHandRequestGetUsername(const JexPortalGuestProtocolUnraiseHandRequest* h);
 
 // JexPortalGuestProtocolUnraiseHandResponse
 static inline JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstructWithDeleter(JexPortalGuestProtocolUnraiseHandResponse* h,
@@ -1448,14 +1307,10 @@ static inline JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolU
 static inline JexAllocator* JexPortalGuestProtocolUnraiseHandResponseGetAllocator(const JexPortalGuestProtocolUnraiseHandResponse* h);
 static inline JexPortalGuestProtocolUnraiseHandResponseRecord* JexPortalGuestProtocolUnraiseHandResponseCopyRecord(JexPortalGuestProtocolUnraiseHandResponseRecord* record,
     const JexPortalGuestProtocolUnraiseHandResponseRecord* other);
-static inline JexPortalGuestProtocolUnraiseHandResponse* JexPortalGuestProtocolUnraiseHandResponseConstruct(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolUnraiseHandResponseWrite(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolUnraiseHandResponseWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseSetOK(JexPortalGuestProtocolUnraiseHandResponse* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseSetUnparsed(JexPortalGuestProtocolUnraiseHandResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolUnraiseHandResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponse* first,
@@ -1505,8 +1360,6 @@ static inline bool JexPortalGuestProtocolUnraiseHandResponseContentWrite(const J
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolUnraiseHandResponseContentWriteWithNamespace(const JexPortalGuestProtocolUnraiseHandResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalGuestProtocolUnraiseHandResponseContentSetOK(JexPortalGuestProtocolUnraiseHandResponseContent* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolUnraiseHandResponseContentSetUnparsed(JexPortalGuestProtocolUnraiseHandResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolUnraiseHandResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolUnraiseHandResponseContent* first,
@@ -1532,9 +1385,6 @@ static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseContentResize(
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolUnraiseHandResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolUnraiseHandResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolUnraiseHandResponseContent* JexPortalGuestProtocolUnraiseHandResponseSetContent(JexPortalGuestProtocolUnraiseHandResponse* h,
-    const JexPortalGuestProtocolUnraiseHandResponseContent* content);
-static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolUnraiseHandResponseGetOK(const JexPortalGuestProtocolUnraiseHandResponse* h);
 
 // JexPortalGuestProtocolRecoverPasswordRequest
 static inline JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordRequest* h,
@@ -1555,14 +1405,10 @@ static inline JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtoc
 static inline JexAllocator* JexPortalGuestProtocolRecoverPasswordRequestGetAllocator(const JexPortalGuestProtocolRecoverPasswordRequest* h);
 static inline JexPortalGuestProtocolRecoverPasswordRequestRecord* JexPortalGuestProtocolRecoverPasswordRequestCopyRecord(JexPortalGuestProtocolRecoverPasswordRequestRecord* record,
     const JexPortalGuestProtocolRecoverPasswordRequestRecord* other);
-static inline JexPortalGuestProtocolRecoverPasswordRequest* JexPortalGuestProtocolRecoverPasswordRequestConstruct(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* emailAddress,
-    JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolRecoverPasswordRequestWrite(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolRecoverPasswordRequestWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolRecoverPasswordRequestSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordRequest* first,
@@ -1612,8 +1458,6 @@ static inline bool JexPortalGuestProtocolRecoverPasswordRequestContentWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolRecoverPasswordRequestContentWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolRecoverPasswordRequestContentSetEmailAddress(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordRequestContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolRecoverPasswordRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1639,9 +1483,6 @@ static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentResi
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolRecoverPasswordRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolRecoverPasswordRequestContent* JexPortalGuestProtocolRecoverPasswordRequestSetContent(JexPortalGuestProtocolRecoverPasswordRequest* h,
-    const JexPortalGuestProtocolRecoverPasswordRequestContent* content);
-static inline const JexString* JexPortalGuestProtocolRecoverPasswordRequestGetEmailAddress(const JexPortalGuestProtocolRecoverPasswordRequest* h);
 
 // JexPortalGuestProtocolRecoverPasswordResponse
 static inline JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstructWithDeleter(JexPortalGuestProtocolRecoverPasswordResponse* h,
@@ -1662,14 +1503,10 @@ static inline JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProto
 static inline JexAllocator* JexPortalGuestProtocolRecoverPasswordResponseGetAllocator(const JexPortalGuestProtocolRecoverPasswordResponse* h);
 static inline JexPortalGuestProtocolRecoverPasswordResponseRecord* JexPortalGuestProtocolRecoverPasswordResponseCopyRecord(JexPortalGuestProtocolRecoverPasswordResponseRecord* record,
     const JexPortalGuestProtocolRecoverPasswordResponseRecord* other);
-static inline JexPortalGuestProtocolRecoverPasswordResponse* JexPortalGuestProtocolRecoverPasswordResponseConstruct(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolRecoverPasswordResponseWrite(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolRecoverPasswordResponseWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseSetOK(JexPortalGuestProtocolRecoverPasswordResponse* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolRecoverPasswordResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolRecoverPasswordResponse* first,
@@ -1721,8 +1558,6 @@ static inline bool JexPortalGuestProtocolRecoverPasswordResponseContentWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolRecoverPasswordResponseContentWriteWithNamespace(const JexPortalGuestProtocolRecoverPasswordResponseContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalGuestProtocolRecoverPasswordResponseContentSetOK(JexPortalGuestProtocolRecoverPasswordResponseContent* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolRecoverPasswordResponseContentSetUnparsed(JexPortalGuestProtocolRecoverPasswordResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolRecoverPasswordResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1748,9 +1583,6 @@ static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentRes
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolRecoverPasswordResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolRecoverPasswordResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolRecoverPasswordResponseContent* JexPortalGuestProtocolRecoverPasswordResponseSetContent(JexPortalGuestProtocolRecoverPasswordResponse* h,
-    const JexPortalGuestProtocolRecoverPasswordResponseContent* content);
-static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolRecoverPasswordResponseGetOK(const JexPortalGuestProtocolRecoverPasswordResponse* h);
 enum class JexPortalGuestProtocolEndpointFeature_Content_Field : uint32_t {feature, enable, unparsed};
 enum class JexPortalGuestProtocolEndpointFeature_Record_Field : uint32_t {content};
 static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolEndpointFeature_Record_Field) { return {.record = &JexPortalGuestProtocolEndpointFeature_Record_Table_}; }

@@ -83,13 +83,6 @@ static inline void JexPortalGuestProtocolClientTypeDestruct(JexPortalGuestProtoc
 extern const JexXsdSimpleType JexPortalGuestProtocolClientTypeSimpleType;
 extern const JexXsdTypeRef JexPortalGuestProtocolClientTypeTypeRef;
 JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstruct(JexPortalGuestProtocolClientType* value, JexAllocator* allocator);
-static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeConstructCopy(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
-static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeAssign(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
-static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientTypeClone(JexPortalGuestProtocolClientType* value, const JexPortalGuestProtocolClientType* other);
-static inline void JexPortalGuestProtocolClientTypeConvXml2C(JexPortalGuestProtocolClientType* value, const JexString* text);
-static inline JexString* JexPortalGuestProtocolClientTypeAppendText(const JexPortalGuestProtocolClientType* value, JexString* output);
-static inline bool JexPortalGuestProtocolClientTypeConvC2Xml(const JexPortalGuestProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalGuestProtocolOK;
 #define JEX_PORTALGUESTPROTOCOLOK_OK 0u
@@ -104,12 +97,6 @@ static inline void JexPortalGuestProtocolOKDestruct(JexPortalGuestProtocolOK* va
 extern const JexXsdSimpleType JexPortalGuestProtocolOKSimpleType;
 extern const JexXsdTypeRef JexPortalGuestProtocolOKTypeRef;
 JexPortalGuestProtocolOK* JexPortalGuestProtocolOKConstruct(JexPortalGuestProtocolOK* value, JexAllocator* allocator);
-static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolOKConstructCopy(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
-static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolOKAssign(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
-static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolOKClone(JexPortalGuestProtocolOK* value, const JexPortalGuestProtocolOK* other);
-static inline void JexPortalGuestProtocolOKConvXml2C(JexPortalGuestProtocolOK* value, const JexString* text);
-static inline JexString* JexPortalGuestProtocolOKAppendText(const JexPortalGuestProtocolOK* value, JexString* output);
-static inline bool JexPortalGuestProtocolOKConvC2Xml(const JexPortalGuestProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef JexSharedPtr JexPortalGuestProtocolLogInAsGuestRequest;
 typedef JexSharedPtr JexPortalGuestProtocolLogInAsGuestRequestContent;

@@ -343,19 +343,10 @@ static inline JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolL
 static inline JexAllocator* JexPortalGuestProtocolLogInAsGuestRequestGetAllocator(const JexPortalGuestProtocolLogInAsGuestRequest* h);
 static inline JexPortalGuestProtocolLogInAsGuestRequestRecord* JexPortalGuestProtocolLogInAsGuestRequestCopyRecord(JexPortalGuestProtocolLogInAsGuestRequestRecord* record,
     const JexPortalGuestProtocolLogInAsGuestRequestRecord* other);
-static inline JexPortalGuestProtocolLogInAsGuestRequest* JexPortalGuestProtocolLogInAsGuestRequestConstruct(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* roomKey, const char* guestName,
-    JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolLogInAsGuestRequestWrite(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolLogInAsGuestRequestWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetGuestName(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetClientType(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
-static inline bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value);
-static inline bool* JexPortalGuestProtocolLogInAsGuestRequestSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequest* h, bool value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequest* first,
@@ -405,13 +396,6 @@ static inline bool JexPortalGuestProtocolLogInAsGuestRequestContentWrite(const J
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolLogInAsGuestRequestContentWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetRoomKey(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetGuestName(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetClientType(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
-static inline void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnEndpointBehavior(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value);
-static inline void JexPortalGuestProtocolLogInAsGuestRequestContentSetReturnJwtTokens(JexPortalGuestProtocolLogInAsGuestRequestContent* h, bool value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestRequestContentSetEndpointGuid(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestRequestContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolLogInAsGuestRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestRequestContent* first,
@@ -437,14 +421,6 @@ static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentResize(
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolLogInAsGuestRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolLogInAsGuestRequestContent* JexPortalGuestProtocolLogInAsGuestRequestSetContent(JexPortalGuestProtocolLogInAsGuestRequest* h,
-    const JexPortalGuestProtocolLogInAsGuestRequestContent* content);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetRoomKey(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetGuestName(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetClientType(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-static inline const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-static inline const bool* JexPortalGuestProtocolLogInAsGuestRequestGetReturnJwtTokens(const JexPortalGuestProtocolLogInAsGuestRequest* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestRequestGetEndpointGuid(const JexPortalGuestProtocolLogInAsGuestRequest* h);
 
 // JexPortalGuestProtocolEndpointBehavior
 static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstructWithDeleter(JexPortalGuestProtocolEndpointBehavior* h,
@@ -463,61 +439,10 @@ static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndp
 static inline JexAllocator* JexPortalGuestProtocolEndpointBehaviorGetAllocator(const JexPortalGuestProtocolEndpointBehavior* h);
 static inline JexPortalGuestProtocolEndpointBehaviorRecord* JexPortalGuestProtocolEndpointBehaviorCopyRecord(JexPortalGuestProtocolEndpointBehaviorRecord* record,
     const JexPortalGuestProtocolEndpointBehaviorRecord* other);
-static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolEndpointBehaviorConstruct(JexPortalGuestProtocolEndpointBehavior* h, int32_t welcomePage, int32_t beautyScreen,
-    int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels,
-    int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant,
-    int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo,
-    int32_t logoutOnUserHangup, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolEndpointBehaviorWrite(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalGuestProtocolEndpointBehaviorWriteWithNamespace(const JexPortalGuestProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionTop(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWindowPositionRight(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetWelcomePage(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetBeautyScreen(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLoginModule(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPublicChat(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftPanel(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetInCallSearch(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetInviteParticipants(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetContentSharing(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetDisplayLabels(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetCameraMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetAudioMuteControl(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetDeviceSettings(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPinnedParticipant(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetRecordConference(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetRecordingRole(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLockUserName(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetParticipantNotification(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetFullScreenVideo(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetPreIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPreIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetTopIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetTopIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetLeftIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetRightIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetRightIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetBottomIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetPostIframeUrl(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalGuestProtocolEndpointBehaviorSetPostIframeSize(JexPortalGuestProtocolEndpointBehavior* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehavior* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorSetUnparsed(JexPortalGuestProtocolEndpointBehavior* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehavior* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehavior* first,
@@ -569,52 +494,6 @@ static inline bool JexPortalGuestProtocolEndpointBehaviorContentWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolEndpointBehaviorContentWriteWithNamespace(const JexPortalGuestProtocolEndpointBehaviorContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeHeight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowSizeWidth(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionTop(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionBottom(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionLeft(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWindowPositionRight(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetWelcomePage(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetBeautyScreen(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLoginModule(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPublicChat(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLeftPanel(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetInCallSearch(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetInviteParticipants(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetContentSharing(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetShareDialogOnJoin(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetDisplayLabels(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetRemoteContentAccess(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetCameraMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetMuteCameraOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetAudioMuteControl(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetMuteAudioOnEntry(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetDeviceSettings(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPinnedParticipant(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetRecordConference(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRecordingRole(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetExitOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetAutomaticallyUpdate(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLockUserName(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetEnableAutoAnswer(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetParticipantNotification(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetFullScreenVideo(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLogoutOnUserHangup(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPreIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetTopIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetLeftIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetRightIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetBottomIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeUrl(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-static inline void JexPortalGuestProtocolEndpointBehaviorContentSetPostIframeSize(JexPortalGuestProtocolEndpointBehaviorContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolEndpointBehaviorContentSetEndpointBehaviorKey(JexPortalGuestProtocolEndpointBehaviorContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolEndpointBehaviorContentSetUnparsed(JexPortalGuestProtocolEndpointBehaviorContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolEndpointBehaviorContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolEndpointBehaviorContent* first,
@@ -640,53 +519,6 @@ static inline bool JexVectorPortalGuestProtocolEndpointBehaviorContentResize(Jex
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolEndpointBehaviorContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolEndpointBehaviorContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalGuestProtocolEndpointBehaviorContent* JexPortalGuestProtocolEndpointBehaviorSetContent(JexPortalGuestProtocolEndpointBehavior* h,
-    const JexPortalGuestProtocolEndpointBehaviorContent* content);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetWelcomePage(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBeautyScreen(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLoginModule(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPublicChat(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftPanel(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInCallSearch(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetInviteParticipants(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetContentSharing(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDisplayLabels(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetDeviceSettings(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRecordConference(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetRecordingRole(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLockUserName(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetParticipantNotification(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPreIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetTopIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetRightIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalGuestProtocolEndpointBehaviorGetPostIframeSize(const JexPortalGuestProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalGuestProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalGuestProtocolEndpointBehavior* h);
 
 // JexPortalGuestProtocolLogInAsGuestResponse
 static inline JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstructWithDeleter(JexPortalGuestProtocolLogInAsGuestResponse* h,
@@ -707,34 +539,10 @@ static inline JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocol
 static inline JexAllocator* JexPortalGuestProtocolLogInAsGuestResponseGetAllocator(const JexPortalGuestProtocolLogInAsGuestResponse* h);
 static inline JexPortalGuestProtocolLogInAsGuestResponseRecord* JexPortalGuestProtocolLogInAsGuestResponseCopyRecord(JexPortalGuestProtocolLogInAsGuestResponseRecord* record,
     const JexPortalGuestProtocolLogInAsGuestResponseRecord* other);
-static inline JexPortalGuestProtocolLogInAsGuestResponse* JexPortalGuestProtocolLogInAsGuestResponseConstruct(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t guestID, bool isLocked,
-    bool hasPin, const char* un, const char* pak, const char* portal, const char* portalVersion, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolLogInAsGuestResponseWrite(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolLogInAsGuestResponseWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetGuestID(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
-static inline bool* JexPortalGuestProtocolLogInAsGuestResponseSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value);
-static inline bool* JexPortalGuestProtocolLogInAsGuestResponseSetHasPin(JexPortalGuestProtocolLogInAsGuestResponse* h, bool value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetLoctag(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetUn(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortal(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetPak2(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
-static inline int32_t* JexPortalGuestProtocolLogInAsGuestResponseSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponse* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponse* h,
-    const JexPortalGuestProtocolEndpointBehavior* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolLogInAsGuestResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponse* first,
@@ -784,28 +592,6 @@ static inline bool JexPortalGuestProtocolLogInAsGuestResponseContentWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolLogInAsGuestResponseContentWriteWithNamespace(const JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalGuestProtocolLogInAsGuestResponseContentSetGuestID(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
-static inline void JexPortalGuestProtocolLogInAsGuestResponseContentSetIsLocked(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value);
-static inline void JexPortalGuestProtocolLogInAsGuestResponseContentSetHasPin(JexPortalGuestProtocolLogInAsGuestResponseContent* h, bool value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZmaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetProxyaddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetLoctag(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetUn(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortal(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPortalVersion(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetPak2(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRoomDisplayName(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline void JexPortalGuestProtocolLogInAsGuestResponseContentSetMinMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
-static inline void JexPortalGuestProtocolLogInAsGuestResponseContentSetMaxMediaPort(JexPortalGuestProtocolLogInAsGuestResponseContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetZrProxyConfig(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseContentSetEndpointBehavior(JexPortalGuestProtocolLogInAsGuestResponseContent* h,
-    const JexPortalGuestProtocolEndpointBehavior* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetJwtToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLogInAsGuestResponseContentSetRefreshToken(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolLogInAsGuestResponseContentSetUnparsed(JexPortalGuestProtocolLogInAsGuestResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolLogInAsGuestResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLogInAsGuestResponseContent* first,
@@ -831,28 +617,6 @@ static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentResize
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLogInAsGuestResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolLogInAsGuestResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolLogInAsGuestResponseContent* JexPortalGuestProtocolLogInAsGuestResponseSetContent(JexPortalGuestProtocolLogInAsGuestResponse* h,
-    const JexPortalGuestProtocolLogInAsGuestResponseContent* content);
-static inline const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const bool* JexPortalGuestProtocolLogInAsGuestResponseGetIsLocked(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const bool* JexPortalGuestProtocolLogInAsGuestResponseGetHasPin(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetUn(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortal(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetPak2(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMinMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const int32_t* JexPortalGuestProtocolLogInAsGuestResponseGetMaxMediaPort(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetZrProxyConfig(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexPortalGuestProtocolEndpointBehavior* JexPortalGuestProtocolLogInAsGuestResponseGetEndpointBehavior(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(const JexPortalGuestProtocolLogInAsGuestResponse* h);
-static inline const JexString* JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(const JexPortalGuestProtocolLogInAsGuestResponse* h);
 
 // JexPortalGuestProtocolLinkEndpointToGuestRequest
 static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
@@ -874,22 +638,10 @@ static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestPr
 static inline JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestRequestGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
 static inline JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* JexPortalGuestProtocolLinkEndpointToGuestRequestCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* record,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestRecord* other);
-static inline JexPortalGuestProtocolLinkEndpointToGuestRequest* JexPortalGuestProtocolLinkEndpointToGuestRequestConstruct(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t guestID,
-    const char* EID, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestWrite(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const char* value);
-static inline bool* JexPortalGuestProtocolLinkEndpointToGuestRequestSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, bool value);
-static inline JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolLinkEndpointToGuestRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestRequest* first,
@@ -944,16 +696,6 @@ static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolLinkEndpointToGuestRequestContentWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetGuestID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetEID(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetZrIP(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetClientType(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationName(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationVersion(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetApplicationOs(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetDeviceModel(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const char* value);
-static inline void JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetPak2(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, bool value);
-static inline JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestRequestContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -979,17 +721,6 @@ static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContent
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolLinkEndpointToGuestRequestContent* JexPortalGuestProtocolLinkEndpointToGuestRequestSetContent(JexPortalGuestProtocolLinkEndpointToGuestRequest* h,
-    const JexPortalGuestProtocolLinkEndpointToGuestRequestContent* content);
-static inline const int32_t* JexPortalGuestProtocolLinkEndpointToGuestRequestGetGuestID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetEID(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetZrIP(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetClientType(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationName(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationVersion(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetApplicationOs(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-static inline const JexString* JexPortalGuestProtocolLinkEndpointToGuestRequestGetDeviceModel(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
-static inline const bool* JexPortalGuestProtocolLinkEndpointToGuestRequestGetPak2(const JexPortalGuestProtocolLinkEndpointToGuestRequest* h);
 
 // JexPortalGuestProtocolLinkEndpointToGuestResponse
 static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstructWithDeleter(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
@@ -1011,14 +742,10 @@ static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestP
 static inline JexAllocator* JexPortalGuestProtocolLinkEndpointToGuestResponseGetAllocator(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
 static inline JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* JexPortalGuestProtocolLinkEndpointToGuestResponseCopyRecord(JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* record,
     const JexPortalGuestProtocolLinkEndpointToGuestResponseRecord* other);
-static inline JexPortalGuestProtocolLinkEndpointToGuestResponse* JexPortalGuestProtocolLinkEndpointToGuestResponseConstruct(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
-    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseWrite(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolLinkEndpointToGuestResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolLinkEndpointToGuestResponse* first,
@@ -1073,8 +800,6 @@ static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWrite
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolLinkEndpointToGuestResponseContentWriteWithNamespace(const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetOK(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolLinkEndpointToGuestResponseContentSetUnparsed(JexPortalGuestProtocolLinkEndpointToGuestResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1100,9 +825,6 @@ static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseConten
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolLinkEndpointToGuestResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolLinkEndpointToGuestResponseContent* JexPortalGuestProtocolLinkEndpointToGuestResponseSetContent(JexPortalGuestProtocolLinkEndpointToGuestResponse* h,
-    const JexPortalGuestProtocolLinkEndpointToGuestResponseContent* content);
-static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolLinkEndpointToGuestResponseGetOK(const JexPortalGuestProtocolLinkEndpointToGuestResponse* h);
 
 // JexPortalGuestProtocolGuestJoinConferenceRequest
 static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
@@ -1124,18 +846,10 @@ static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestPr
 static inline JexAllocator* JexPortalGuestProtocolGuestJoinConferenceRequestGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
 static inline JexPortalGuestProtocolGuestJoinConferenceRequestRecord* JexPortalGuestProtocolGuestJoinConferenceRequestCopyRecord(JexPortalGuestProtocolGuestJoinConferenceRequestRecord* record,
     const JexPortalGuestProtocolGuestJoinConferenceRequestRecord* other);
-static inline JexPortalGuestProtocolGuestJoinConferenceRequest* JexPortalGuestProtocolGuestJoinConferenceRequestConstruct(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t guestID,
-    JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestWrite(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetPin(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const char* value);
-static inline int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequest* h, int32_t value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGuestJoinConferenceRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceRequest* first,
@@ -1190,12 +904,6 @@ static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGuestJoinConferenceRequestContentWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetGuestID(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value);
-static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetPin(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetReferenceNumber(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtData(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const char* value);
-static inline void JexPortalGuestProtocolGuestJoinConferenceRequestContentSetExtDataType(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, int32_t value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceRequestContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGuestJoinConferenceRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1221,13 +929,6 @@ static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContent
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolGuestJoinConferenceRequestContent* JexPortalGuestProtocolGuestJoinConferenceRequestSetContent(JexPortalGuestProtocolGuestJoinConferenceRequest* h,
-    const JexPortalGuestProtocolGuestJoinConferenceRequestContent* content);
-static inline const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetGuestID(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-static inline const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetPin(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-static inline const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetReferenceNumber(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-static inline const JexString* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtData(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
-static inline const int32_t* JexPortalGuestProtocolGuestJoinConferenceRequestGetExtDataType(const JexPortalGuestProtocolGuestJoinConferenceRequest* h);
 
 // JexPortalGuestProtocolGuestJoinConferenceResponse
 static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstructWithDeleter(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
@@ -1249,14 +950,10 @@ static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestP
 static inline JexAllocator* JexPortalGuestProtocolGuestJoinConferenceResponseGetAllocator(const JexPortalGuestProtocolGuestJoinConferenceResponse* h);
 static inline JexPortalGuestProtocolGuestJoinConferenceResponseRecord* JexPortalGuestProtocolGuestJoinConferenceResponseCopyRecord(JexPortalGuestProtocolGuestJoinConferenceResponseRecord* record,
     const JexPortalGuestProtocolGuestJoinConferenceResponseRecord* other);
-static inline JexPortalGuestProtocolGuestJoinConferenceResponse* JexPortalGuestProtocolGuestJoinConferenceResponseConstruct(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
-    JexPortalGuestProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseWrite(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseSetOK(JexPortalGuestProtocolGuestJoinConferenceResponse* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGuestJoinConferenceResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGuestJoinConferenceResponse* first,
@@ -1311,8 +1008,6 @@ static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWrite
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGuestJoinConferenceResponseContentWriteWithNamespace(const JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalGuestProtocolGuestJoinConferenceResponseContentSetOK(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, JexPortalGuestProtocolOK value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGuestJoinConferenceResponseContentSetUnparsed(JexPortalGuestProtocolGuestJoinConferenceResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGuestJoinConferenceResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1338,9 +1033,6 @@ static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseConten
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolGuestJoinConferenceResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolGuestJoinConferenceResponseContent* JexPortalGuestProtocolGuestJoinConferenceResponseSetContent(JexPortalGuestProtocolGuestJoinConferenceResponse* h,
-    const JexPortalGuestProtocolGuestJoinConferenceResponseContent* content);
-static inline const JexPortalGuestProtocolOK* JexPortalGuestProtocolGuestJoinConferenceResponseGetOK(const JexPortalGuestProtocolGuestJoinConferenceResponse* h);
 
 // JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest
 static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
@@ -1363,14 +1055,10 @@ static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGue
 static inline JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
 static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord*
     record, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestRecord* other);
-static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
-    const char* roomKey, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructRange(JexVector<JexSharedPtr>* x,
@@ -1427,9 +1115,6 @@ static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWr
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetRoomKey(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1456,9 +1141,6 @@ static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestCon
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestContent* content);
-static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestGetRoomKey(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequest* h);
 
 // JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse
 static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructWithDeleter(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
@@ -1481,22 +1163,10 @@ static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGu
 static inline JexAllocator* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetAllocator(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
 static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseCopyRecord(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord*
     record, const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseRecord* other);
-static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstruct(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
-    const char* entityID, const char* name, const char* displayName, const char* extension, const char* description, const char* type, bool pinned, bool locked, bool enabled, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWrite(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const char* value);
-static inline bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
-static inline bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
-static inline bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, bool value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructRange(JexVector<JexSharedPtr>* x,
@@ -1555,17 +1225,6 @@ static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentW
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEntityID(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDisplayName(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetExtension(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetDescription(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetType(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, const char* value);
-static inline void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetPinned(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
-static inline void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetLocked(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
-static inline void JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetEnabled(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h, bool value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentSetUnparsed(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1592,17 +1251,6 @@ static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseCo
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseSetContent(JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h,
-    const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseContent* content);
-static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDisplayName(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetExtension(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetDescription(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-static inline const JexString* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetType(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-static inline const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetPinned(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-static inline const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetLocked(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
-static inline const bool* JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEnabled(const JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponse* h);
 
 // JexPortalGuestProtocolClientVersionRequest
 static inline JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstructWithDeleter(JexPortalGuestProtocolClientVersionRequest* h,
@@ -1623,14 +1271,10 @@ static inline JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocol
 static inline JexAllocator* JexPortalGuestProtocolClientVersionRequestGetAllocator(const JexPortalGuestProtocolClientVersionRequest* h);
 static inline JexPortalGuestProtocolClientVersionRequestRecord* JexPortalGuestProtocolClientVersionRequestCopyRecord(JexPortalGuestProtocolClientVersionRequestRecord* record,
     const JexPortalGuestProtocolClientVersionRequestRecord* other);
-static inline JexPortalGuestProtocolClientVersionRequest* JexPortalGuestProtocolClientVersionRequestConstruct(JexPortalGuestProtocolClientVersionRequest* h,
-    JexPortalGuestProtocolClientType ClientType, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolClientVersionRequestWrite(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolClientVersionRequestWriteWithNamespace(const JexPortalGuestProtocolClientVersionRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestSetClientType(JexPortalGuestProtocolClientVersionRequest* h, JexPortalGuestProtocolClientType value);
-static inline JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestSetUnparsed(JexPortalGuestProtocolClientVersionRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequest* first,
@@ -1680,8 +1324,6 @@ static inline bool JexPortalGuestProtocolClientVersionRequestContentWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolClientVersionRequestContentWriteWithNamespace(const JexPortalGuestProtocolClientVersionRequestContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalGuestProtocolClientVersionRequestContentSetClientType(JexPortalGuestProtocolClientVersionRequestContent* h, JexPortalGuestProtocolClientType value);
-static inline JexVector<JexString>* JexPortalGuestProtocolClientVersionRequestContentSetUnparsed(JexPortalGuestProtocolClientVersionRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolClientVersionRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionRequestContent* first,
@@ -1707,9 +1349,6 @@ static inline bool JexVectorPortalGuestProtocolClientVersionRequestContentResize
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolClientVersionRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolClientVersionRequestContent* JexPortalGuestProtocolClientVersionRequestSetContent(JexPortalGuestProtocolClientVersionRequest* h,
-    const JexPortalGuestProtocolClientVersionRequestContent* content);
-static inline const JexPortalGuestProtocolClientType* JexPortalGuestProtocolClientVersionRequestGetClientType(const JexPortalGuestProtocolClientVersionRequest* h);
 
 // JexPortalGuestProtocolClientVersionResponse
 static inline JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstructWithDeleter(JexPortalGuestProtocolClientVersionResponse* h,
@@ -1730,15 +1369,10 @@ static inline JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtoco
 static inline JexAllocator* JexPortalGuestProtocolClientVersionResponseGetAllocator(const JexPortalGuestProtocolClientVersionResponse* h);
 static inline JexPortalGuestProtocolClientVersionResponseRecord* JexPortalGuestProtocolClientVersionResponseCopyRecord(JexPortalGuestProtocolClientVersionResponseRecord* record,
     const JexPortalGuestProtocolClientVersionResponseRecord* other);
-static inline JexPortalGuestProtocolClientVersionResponse* JexPortalGuestProtocolClientVersionResponseConstruct(JexPortalGuestProtocolClientVersionResponse* h, const char* CurrentTag,
-    const char* InstallerURI, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolClientVersionResponseWrite(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalGuestProtocolClientVersionResponseWriteWithNamespace(const JexPortalGuestProtocolClientVersionResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalGuestProtocolClientVersionResponseSetCurrentTag(JexPortalGuestProtocolClientVersionResponse* h, const char* value);
-static inline JexString* JexPortalGuestProtocolClientVersionResponseSetInstallerURI(JexPortalGuestProtocolClientVersionResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseSetUnparsed(JexPortalGuestProtocolClientVersionResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolClientVersionResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolClientVersionResponse* first,
@@ -1788,9 +1422,6 @@ static inline bool JexPortalGuestProtocolClientVersionResponseContentWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolClientVersionResponseContentWriteWithNamespace(const JexPortalGuestProtocolClientVersionResponseContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolClientVersionResponseContentSetCurrentTag(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value);
-static inline JexString* JexPortalGuestProtocolClientVersionResponseContentSetInstallerURI(JexPortalGuestProtocolClientVersionResponseContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolClientVersionResponseContentSetUnparsed(JexPortalGuestProtocolClientVersionResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolClientVersionResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1816,10 +1447,6 @@ static inline bool JexVectorPortalGuestProtocolClientVersionResponseContentResiz
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolClientVersionResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolClientVersionResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolClientVersionResponseContent* JexPortalGuestProtocolClientVersionResponseSetContent(JexPortalGuestProtocolClientVersionResponse* h,
-    const JexPortalGuestProtocolClientVersionResponseContent* content);
-static inline const JexString* JexPortalGuestProtocolClientVersionResponseGetCurrentTag(const JexPortalGuestProtocolClientVersionResponse* h);
-static inline const JexString* JexPortalGuestProtocolClientVersionResponseGetInstallerURI(const JexPortalGuestProtocolClientVersionResponse* h);
 
 // JexPortalGuestProtocolGetPortalVersionRequest
 static inline JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionRequest* h,
@@ -1844,8 +1471,6 @@ static inline bool JexPortalGuestProtocolGetPortalVersionRequestWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetPortalVersionRequestWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolGetPortalVersionRequestSetDummy(JexPortalGuestProtocolGetPortalVersionRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGuestProtocolGetPortalVersionRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionRequest* first,
@@ -1895,8 +1520,6 @@ static inline bool JexPortalGuestProtocolGetPortalVersionRequestContentWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetPortalVersionRequestContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolGetPortalVersionRequestContentSetDummy(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionRequestContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetPortalVersionRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -1924,9 +1547,6 @@ static inline bool JexVectorPortalGuestProtocolGetPortalVersionRequestContentWri
     int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalGuestProtocolGetPortalVersionRequest* JexPortalGuestProtocolGetPortalVersionRequestConstruct(JexPortalGuestProtocolGetPortalVersionRequest* h, JexAllocator* allocator);
-static inline JexPortalGuestProtocolGetPortalVersionRequestContent* JexPortalGuestProtocolGetPortalVersionRequestSetContent(JexPortalGuestProtocolGetPortalVersionRequest* h,
-    const JexPortalGuestProtocolGetPortalVersionRequestContent* content);
-static inline const JexString* JexPortalGuestProtocolGetPortalVersionRequestGetDummy(const JexPortalGuestProtocolGetPortalVersionRequest* h);
 
 // JexPortalGuestProtocolGetPortalVersionResponse
 static inline JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstructWithDeleter(JexPortalGuestProtocolGetPortalVersionResponse* h,
@@ -1948,14 +1568,10 @@ static inline JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProt
 static inline JexAllocator* JexPortalGuestProtocolGetPortalVersionResponseGetAllocator(const JexPortalGuestProtocolGetPortalVersionResponse* h);
 static inline JexPortalGuestProtocolGetPortalVersionResponseRecord* JexPortalGuestProtocolGetPortalVersionResponseCopyRecord(JexPortalGuestProtocolGetPortalVersionResponseRecord* record,
     const JexPortalGuestProtocolGetPortalVersionResponseRecord* other);
-static inline JexPortalGuestProtocolGetPortalVersionResponse* JexPortalGuestProtocolGetPortalVersionResponseConstruct(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* portalVersion,
-    JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolGetPortalVersionResponseWrite(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetPortalVersionResponseWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolGetPortalVersionResponseSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetPortalVersionResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolGetPortalVersionResponse* first,
@@ -2007,8 +1623,6 @@ static inline bool JexPortalGuestProtocolGetPortalVersionResponseContentWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolGetPortalVersionResponseContentWriteWithNamespace(const JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolGetPortalVersionResponseContentSetPortalVersion(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolGetPortalVersionResponseContentSetUnparsed(JexPortalGuestProtocolGetPortalVersionResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolGetPortalVersionResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -2034,9 +1648,6 @@ static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentRe
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolGetPortalVersionResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolGetPortalVersionResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolGetPortalVersionResponseContent* JexPortalGuestProtocolGetPortalVersionResponseSetContent(JexPortalGuestProtocolGetPortalVersionResponse* h,
-    const JexPortalGuestProtocolGetPortalVersionResponseContent* content);
-static inline const JexString* JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalGuestProtocolGetPortalVersionResponse* h);
 
 // JexPortalGuestProtocolWhatIsMyIPAddressRequest
 static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
@@ -2062,8 +1673,6 @@ static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressRequest* first,
@@ -2113,8 +1722,6 @@ static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolWhatIsMyIPAddressRequestContentWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetDummy(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressRequestContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -2142,9 +1749,6 @@ static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressRequestContentWr
     int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalGuestProtocolWhatIsMyIPAddressRequest* JexPortalGuestProtocolWhatIsMyIPAddressRequestConstruct(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator);
-static inline JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* JexPortalGuestProtocolWhatIsMyIPAddressRequestSetContent(JexPortalGuestProtocolWhatIsMyIPAddressRequest* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressRequestContent* content);
-static inline const JexString* JexPortalGuestProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalGuestProtocolWhatIsMyIPAddressRequest* h);
 
 // JexPortalGuestProtocolWhatIsMyIPAddressResponse
 static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructWithDeleter(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
@@ -2166,14 +1770,10 @@ static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestPro
 static inline JexAllocator* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetAllocator(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
 static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* JexPortalGuestProtocolWhatIsMyIPAddressResponseCopyRecord(JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* record,
     const JexPortalGuestProtocolWhatIsMyIPAddressResponseRecord* other);
-static inline JexPortalGuestProtocolWhatIsMyIPAddressResponse* JexPortalGuestProtocolWhatIsMyIPAddressResponseConstruct(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
-    const char* endpointExternalIPAddress, JexAllocator* allocator);
 static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWrite(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolWhatIsMyIPAddressResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGuestProtocolWhatIsMyIPAddressResponse* first,
@@ -2226,8 +1826,6 @@ static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalGuestProtocolWhatIsMyIPAddressResponseContentWriteWithNamespace(const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetEndpointExternalIPAddress(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalGuestProtocolWhatIsMyIPAddressResponseContentSetUnparsed(JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentConstructRange(JexVector<JexSharedPtr>* x,
@@ -2253,9 +1851,6 @@ static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentR
 static inline JexVector<JexSharedPtr>* JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalGuestProtocolWhatIsMyIPAddressResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* JexPortalGuestProtocolWhatIsMyIPAddressResponseSetContent(JexPortalGuestProtocolWhatIsMyIPAddressResponse* h,
-    const JexPortalGuestProtocolWhatIsMyIPAddressResponseContent* content);
-static inline const JexString* JexPortalGuestProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalGuestProtocolWhatIsMyIPAddressResponse* h);
 enum class JexPortalGuestProtocolLogInAsGuestRequest_Content_Field : uint32_t {roomKey, guestName, clientType, returnEndpointBehavior, returnJwtTokens, endpointGuid, unparsed};
 enum class JexPortalGuestProtocolLogInAsGuestRequest_Record_Field : uint32_t {content};
 static inline JexBindingTables JexBindingTablesOf(JexPortalGuestProtocolLogInAsGuestRequest_Record_Field) { return {.record = &JexPortalGuestProtocolLogInAsGuestRequest_Record_Table_}; }

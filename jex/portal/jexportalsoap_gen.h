@@ -67,14 +67,8 @@ static inline bool JexPortalSoapFaultTypeEqual(const JexPortalSoapFaultType* a, 
 static inline JexPortalSoapFaultType* JexPortalSoapFaultTypeClone(JexPortalSoapFaultType* h, const JexPortalSoapFaultType* other);
 static inline JexAllocator* JexPortalSoapFaultTypeGetAllocator(const JexPortalSoapFaultType* h);
 static inline JexPortalSoapFaultTypeRecord* JexPortalSoapFaultTypeCopyRecord(JexPortalSoapFaultTypeRecord* record, const JexPortalSoapFaultTypeRecord* other);
-static inline JexPortalSoapFaultType* JexPortalSoapFaultTypeConstruct(JexPortalSoapFaultType* h, JexString faultcode, JexString faultstring, JexAllocator* allocator);
 static inline bool JexPortalSoapFaultTypeWrite(const JexPortalSoapFaultType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalSoapFaultTypeWriteWithNamespace(const JexPortalSoapFaultType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value);
-static inline JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value);
-static inline JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value);
-static inline JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value);
-static inline JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultType* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultType* first, const JexPortalSoapFaultType* last,
     JexAllocator* allocator);
@@ -110,11 +104,6 @@ static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstr
 static inline bool JexPortalSoapFaultTypeContentWrite(const JexPortalSoapFaultTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalSoapFaultTypeContentWriteWithNamespace(const JexPortalSoapFaultTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value);
-static inline void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value);
-static inline void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value);
-static inline JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value);
-static inline JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultTypeContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultTypeContent* first,
     const JexPortalSoapFaultTypeContent* last, JexAllocator* allocator);
@@ -135,7 +124,6 @@ static inline bool JexVectorPortalSoapFaultTypeContentResize(JexVector<JexShared
 static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalSoapFaultTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFaultType* h, const JexPortalSoapFaultTypeContent* content);
 
 // JexPortalSoapEnvelopeType
 static inline JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstructWithDeleter(JexPortalSoapEnvelopeType* h, JexPortalSoapEnvelopeTypeRecord* record, JexSharedPtrDeleter deleter,
@@ -151,12 +139,8 @@ static inline bool JexPortalSoapEnvelopeTypeEqual(const JexPortalSoapEnvelopeTyp
 static inline JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeClone(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeType* other);
 static inline JexAllocator* JexPortalSoapEnvelopeTypeGetAllocator(const JexPortalSoapEnvelopeType* h);
 static inline JexPortalSoapEnvelopeTypeRecord* JexPortalSoapEnvelopeTypeCopyRecord(JexPortalSoapEnvelopeTypeRecord* record, const JexPortalSoapEnvelopeTypeRecord* other);
-static inline JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstruct(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* Body, JexAllocator* allocator);
 static inline bool JexPortalSoapEnvelopeTypeWrite(const JexPortalSoapEnvelopeType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalSoapEnvelopeTypeWriteWithNamespace(const JexPortalSoapEnvelopeType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexString value);
-static inline JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value);
-static inline JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeType* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeType* first, const JexPortalSoapEnvelopeType* last,
     JexAllocator* allocator);
@@ -194,9 +178,6 @@ static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContent
 static inline bool JexPortalSoapEnvelopeTypeContentWrite(const JexPortalSoapEnvelopeTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalSoapEnvelopeTypeContentWriteWithNamespace(const JexPortalSoapEnvelopeTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent* h, JexString value);
-static inline JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* value);
-static inline JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeTypeContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeTypeContent* first,
     const JexPortalSoapEnvelopeTypeContent* last, JexAllocator* allocator);
@@ -219,7 +200,6 @@ static inline bool JexVectorPortalSoapEnvelopeTypeContentResize(JexVector<JexSha
 static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorPortalSoapEnvelopeTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeSetContent(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeTypeContent* content);
 
 extern const JexXsdTypeRef JexPortalSoapFaultTypeTypeRef;
 extern const JexXsdTypeRef JexPortalSoapEnvelopeTypeTypeRef;

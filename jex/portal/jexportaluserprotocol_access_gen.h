@@ -186,14 +186,12 @@ static inline JexPortalUserProtocolLockRoomRequest* JexPortalUserProtocolLockRoo
 static inline JexAllocator* JexPortalUserProtocolLockRoomRequestGetAllocator(const JexPortalUserProtocolLockRoomRequest* h);
 static inline JexPortalUserProtocolLockRoomRequestRecord* JexPortalUserProtocolLockRoomRequestCopyRecord(JexPortalUserProtocolLockRoomRequestRecord* record,
     const JexPortalUserProtocolLockRoomRequestRecord* other);
-static inline JexPortalUserProtocolLockRoomRequest* JexPortalUserProtocolLockRoomRequestConstruct(JexPortalUserProtocolLockRoomRequest* h, const char* roomID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLockRoomRequestWrite(const JexPortalUserProtocolLockRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolLockRoomRequestWriteWithNamespace(const JexPortalUserProtocolLockRoomRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolLockRoomRequestSetRoomID(JexPortalUserProtocolLockRoomRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolLockRoomRequestSetModeratorPIN(JexPortalUserProtocolLockRoomRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLockRoomRequestSetUnparsed(JexPortalUserProtocolLockRoomRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLockRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLockRoomRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLockRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLockRoomRequest* first,
@@ -242,9 +240,6 @@ static inline bool JexPortalUserProtocolLockRoomRequestSequenceWrite(const JexPo
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLockRoomRequestSequenceWriteWithNamespace(const JexPortalUserProtocolLockRoomRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolLockRoomRequestSequenceSetRoomID(JexPortalUserProtocolLockRoomRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLockRoomRequestSequenceSetModeratorPIN(JexPortalUserProtocolLockRoomRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLockRoomRequestSequenceSetUnparsed(JexPortalUserProtocolLockRoomRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLockRoomRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLockRoomRequestSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLockRoomRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLockRoomRequestSequence* first,
@@ -275,10 +270,6 @@ static inline bool JexPortalUserProtocolLockRoomRequestConvC2Xml(const JexPortal
 // as Write
 static inline bool JexPortalUserProtocolLockRoomRequestSequenceConvC2Xml(const JexPortalUserProtocolLockRoomRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolLockRoomRequestSequence* JexPortalUserProtocolLockRoomRequestSetContent(JexPortalUserProtocolLockRoomRequest* h,
-    const JexPortalUserProtocolLockRoomRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolLockRoomRequestGetRoomID(const JexPortalUserProtocolLockRoomRequest* h);
-static inline const JexString* JexPortalUserProtocolLockRoomRequestGetModeratorPIN(const JexPortalUserProtocolLockRoomRequest* h);
 static inline JexString* JexPortalUserProtocolLockRoomRequestSetRoomIDCStr(JexPortalUserProtocolLockRoomRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLockRoomRequestSetModeratorPINCStr(JexPortalUserProtocolLockRoomRequest* h, const char* value);  // as the setter without CStr
 
@@ -299,14 +290,12 @@ static inline JexPortalUserProtocolUnlockRoomRequest* JexPortalUserProtocolUnloc
 static inline JexAllocator* JexPortalUserProtocolUnlockRoomRequestGetAllocator(const JexPortalUserProtocolUnlockRoomRequest* h);
 static inline JexPortalUserProtocolUnlockRoomRequestRecord* JexPortalUserProtocolUnlockRoomRequestCopyRecord(JexPortalUserProtocolUnlockRoomRequestRecord* record,
     const JexPortalUserProtocolUnlockRoomRequestRecord* other);
-static inline JexPortalUserProtocolUnlockRoomRequest* JexPortalUserProtocolUnlockRoomRequestConstruct(JexPortalUserProtocolUnlockRoomRequest* h, const char* roomID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolUnlockRoomRequestWrite(const JexPortalUserProtocolUnlockRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolUnlockRoomRequestWriteWithNamespace(const JexPortalUserProtocolUnlockRoomRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolUnlockRoomRequestSetRoomID(JexPortalUserProtocolUnlockRoomRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolUnlockRoomRequestSetModeratorPIN(JexPortalUserProtocolUnlockRoomRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnlockRoomRequestSetUnparsed(JexPortalUserProtocolUnlockRoomRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnlockRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolUnlockRoomRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnlockRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnlockRoomRequest* first,
@@ -356,9 +345,6 @@ static inline bool JexPortalUserProtocolUnlockRoomRequestSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolUnlockRoomRequestSequenceWriteWithNamespace(const JexPortalUserProtocolUnlockRoomRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolUnlockRoomRequestSequenceSetRoomID(JexPortalUserProtocolUnlockRoomRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolUnlockRoomRequestSequenceSetModeratorPIN(JexPortalUserProtocolUnlockRoomRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnlockRoomRequestSequenceSetUnparsed(JexPortalUserProtocolUnlockRoomRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnlockRoomRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolUnlockRoomRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnlockRoomRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnlockRoomRequestSequence* first,
@@ -390,10 +376,6 @@ static inline bool JexPortalUserProtocolUnlockRoomRequestConvC2Xml(const JexPort
 // as Write
 static inline bool JexPortalUserProtocolUnlockRoomRequestSequenceConvC2Xml(const JexPortalUserProtocolUnlockRoomRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolUnlockRoomRequestSequence* JexPortalUserProtocolUnlockRoomRequestSetContent(JexPortalUserProtocolUnlockRoomRequest* h,
-    const JexPortalUserProtocolUnlockRoomRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolUnlockRoomRequestGetRoomID(const JexPortalUserProtocolUnlockRoomRequest* h);
-static inline const JexString* JexPortalUserProtocolUnlockRoomRequestGetModeratorPIN(const JexPortalUserProtocolUnlockRoomRequest* h);
 static inline JexString* JexPortalUserProtocolUnlockRoomRequestSetRoomIDCStr(JexPortalUserProtocolUnlockRoomRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolUnlockRoomRequestSetModeratorPINCStr(JexPortalUserProtocolUnlockRoomRequest* h, const char* value);  // as the setter without CStr
 
@@ -416,14 +398,11 @@ static inline JexPortalUserProtocolRoomAccessOptionsRequest* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolRoomAccessOptionsRequestGetAllocator(const JexPortalUserProtocolRoomAccessOptionsRequest* h);
 static inline JexPortalUserProtocolRoomAccessOptionsRequestRecord* JexPortalUserProtocolRoomAccessOptionsRequestCopyRecord(JexPortalUserProtocolRoomAccessOptionsRequestRecord* record,
     const JexPortalUserProtocolRoomAccessOptionsRequestRecord* other);
-static inline JexPortalUserProtocolRoomAccessOptionsRequest* JexPortalUserProtocolRoomAccessOptionsRequestConstruct(JexPortalUserProtocolRoomAccessOptionsRequest* h, const char* roomID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRoomAccessOptionsRequestWrite(const JexPortalUserProtocolRoomAccessOptionsRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRoomAccessOptionsRequestWriteWithNamespace(const JexPortalUserProtocolRoomAccessOptionsRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRoomAccessOptionsRequestSetRoomID(JexPortalUserProtocolRoomAccessOptionsRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsRequestSetUnparsed(JexPortalUserProtocolRoomAccessOptionsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomAccessOptionsRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomAccessOptionsRequest* first,
@@ -475,8 +454,6 @@ static inline bool JexPortalUserProtocolRoomAccessOptionsRequestSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRoomAccessOptionsRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRoomAccessOptionsRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRoomAccessOptionsRequestSequenceSetRoomID(JexPortalUserProtocolRoomAccessOptionsRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsRequestSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionsRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionsRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRoomAccessOptionsRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionsRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -508,9 +485,6 @@ static inline bool JexPortalUserProtocolRoomAccessOptionsRequestConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolRoomAccessOptionsRequestSequenceConvC2Xml(const JexPortalUserProtocolRoomAccessOptionsRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRoomAccessOptionsRequestSequence* JexPortalUserProtocolRoomAccessOptionsRequestSetContent(JexPortalUserProtocolRoomAccessOptionsRequest* h,
-    const JexPortalUserProtocolRoomAccessOptionsRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRoomAccessOptionsRequestGetRoomID(const JexPortalUserProtocolRoomAccessOptionsRequest* h);
 static inline JexString* JexPortalUserProtocolRoomAccessOptionsRequestSetRoomIDCStr(JexPortalUserProtocolRoomAccessOptionsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolOnetimeAccessRequest
@@ -532,13 +506,11 @@ static inline JexPortalUserProtocolOnetimeAccessRequest* JexPortalUserProtocolOn
 static inline JexAllocator* JexPortalUserProtocolOnetimeAccessRequestGetAllocator(const JexPortalUserProtocolOnetimeAccessRequest* h);
 static inline JexPortalUserProtocolOnetimeAccessRequestRecord* JexPortalUserProtocolOnetimeAccessRequestCopyRecord(JexPortalUserProtocolOnetimeAccessRequestRecord* record,
     const JexPortalUserProtocolOnetimeAccessRequestRecord* other);
-static inline JexPortalUserProtocolOnetimeAccessRequest* JexPortalUserProtocolOnetimeAccessRequestConstruct(JexPortalUserProtocolOnetimeAccessRequest* h, const char* roomID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolOnetimeAccessRequestWrite(const JexPortalUserProtocolOnetimeAccessRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolOnetimeAccessRequestWriteWithNamespace(const JexPortalUserProtocolOnetimeAccessRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolOnetimeAccessRequestSetRoomID(JexPortalUserProtocolOnetimeAccessRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolOnetimeAccessRequestSetUnparsed(JexPortalUserProtocolOnetimeAccessRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolOnetimeAccessRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolOnetimeAccessRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolOnetimeAccessRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolOnetimeAccessRequest* first,
@@ -588,8 +560,6 @@ static inline bool JexPortalUserProtocolOnetimeAccessRequestSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolOnetimeAccessRequestSequenceWriteWithNamespace(const JexPortalUserProtocolOnetimeAccessRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolOnetimeAccessRequestSequenceSetRoomID(JexPortalUserProtocolOnetimeAccessRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolOnetimeAccessRequestSequenceSetUnparsed(JexPortalUserProtocolOnetimeAccessRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolOnetimeAccessRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolOnetimeAccessRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolOnetimeAccessRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolOnetimeAccessRequestSequence* first,
@@ -621,9 +591,6 @@ static inline bool JexPortalUserProtocolOnetimeAccessRequestConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolOnetimeAccessRequestSequenceConvC2Xml(const JexPortalUserProtocolOnetimeAccessRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolOnetimeAccessRequestSequence* JexPortalUserProtocolOnetimeAccessRequestSetContent(JexPortalUserProtocolOnetimeAccessRequest* h,
-    const JexPortalUserProtocolOnetimeAccessRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolOnetimeAccessRequestGetRoomID(const JexPortalUserProtocolOnetimeAccessRequest* h);
 static inline JexString* JexPortalUserProtocolOnetimeAccessRequestSetRoomIDCStr(JexPortalUserProtocolOnetimeAccessRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolOnetimeAccessResponse
@@ -645,13 +612,11 @@ static inline JexPortalUserProtocolOnetimeAccessResponse* JexPortalUserProtocolO
 static inline JexAllocator* JexPortalUserProtocolOnetimeAccessResponseGetAllocator(const JexPortalUserProtocolOnetimeAccessResponse* h);
 static inline JexPortalUserProtocolOnetimeAccessResponseRecord* JexPortalUserProtocolOnetimeAccessResponseCopyRecord(JexPortalUserProtocolOnetimeAccessResponseRecord* record,
     const JexPortalUserProtocolOnetimeAccessResponseRecord* other);
-static inline JexPortalUserProtocolOnetimeAccessResponse* JexPortalUserProtocolOnetimeAccessResponseConstruct(JexPortalUserProtocolOnetimeAccessResponse* h, const char* url, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolOnetimeAccessResponseWrite(const JexPortalUserProtocolOnetimeAccessResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolOnetimeAccessResponseWriteWithNamespace(const JexPortalUserProtocolOnetimeAccessResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolOnetimeAccessResponseSetUrl(JexPortalUserProtocolOnetimeAccessResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolOnetimeAccessResponseSetUnparsed(JexPortalUserProtocolOnetimeAccessResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolOnetimeAccessResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolOnetimeAccessResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolOnetimeAccessResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolOnetimeAccessResponse* first,
@@ -701,8 +666,6 @@ static inline bool JexPortalUserProtocolOnetimeAccessResponseSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolOnetimeAccessResponseSequenceWriteWithNamespace(const JexPortalUserProtocolOnetimeAccessResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolOnetimeAccessResponseSequenceSetUrl(JexPortalUserProtocolOnetimeAccessResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolOnetimeAccessResponseSequenceSetUnparsed(JexPortalUserProtocolOnetimeAccessResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolOnetimeAccessResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolOnetimeAccessResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolOnetimeAccessResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -734,9 +697,6 @@ static inline bool JexPortalUserProtocolOnetimeAccessResponseConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolOnetimeAccessResponseSequenceConvC2Xml(const JexPortalUserProtocolOnetimeAccessResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolOnetimeAccessResponseSequence* JexPortalUserProtocolOnetimeAccessResponseSetContent(JexPortalUserProtocolOnetimeAccessResponse* h,
-    const JexPortalUserProtocolOnetimeAccessResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolOnetimeAccessResponseGetUrl(const JexPortalUserProtocolOnetimeAccessResponse* h);
 static inline JexString* JexPortalUserProtocolOnetimeAccessResponseSetUrlCStr(JexPortalUserProtocolOnetimeAccessResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetRoomProfileRequest
@@ -758,14 +718,11 @@ static inline JexPortalUserProtocolGetRoomProfileRequest* JexPortalUserProtocolG
 static inline JexAllocator* JexPortalUserProtocolGetRoomProfileRequestGetAllocator(const JexPortalUserProtocolGetRoomProfileRequest* h);
 static inline JexPortalUserProtocolGetRoomProfileRequestRecord* JexPortalUserProtocolGetRoomProfileRequestCopyRecord(JexPortalUserProtocolGetRoomProfileRequestRecord* record,
     const JexPortalUserProtocolGetRoomProfileRequestRecord* other);
-static inline JexPortalUserProtocolGetRoomProfileRequest* JexPortalUserProtocolGetRoomProfileRequestConstruct(JexPortalUserProtocolGetRoomProfileRequest* h, const char* roomID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetRoomProfileRequestWrite(const JexPortalUserProtocolGetRoomProfileRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolGetRoomProfileRequestWriteWithNamespace(const JexPortalUserProtocolGetRoomProfileRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolGetRoomProfileRequestSetRoomID(JexPortalUserProtocolGetRoomProfileRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRoomProfileRequestSetUnparsed(JexPortalUserProtocolGetRoomProfileRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfileRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetRoomProfileRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfileRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetRoomProfileRequest* first,
@@ -815,8 +772,6 @@ static inline bool JexPortalUserProtocolGetRoomProfileRequestSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetRoomProfileRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetRoomProfileRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetRoomProfileRequestSequenceSetRoomID(JexPortalUserProtocolGetRoomProfileRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRoomProfileRequestSequenceSetUnparsed(JexPortalUserProtocolGetRoomProfileRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfileRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetRoomProfileRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfileRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -848,9 +803,6 @@ static inline bool JexPortalUserProtocolGetRoomProfileRequestConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolGetRoomProfileRequestSequenceConvC2Xml(const JexPortalUserProtocolGetRoomProfileRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetRoomProfileRequestSequence* JexPortalUserProtocolGetRoomProfileRequestSetContent(JexPortalUserProtocolGetRoomProfileRequest* h,
-    const JexPortalUserProtocolGetRoomProfileRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetRoomProfileRequestGetRoomID(const JexPortalUserProtocolGetRoomProfileRequest* h);
 static inline JexString* JexPortalUserProtocolGetRoomProfileRequestSetRoomIDCStr(JexPortalUserProtocolGetRoomProfileRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetRoomProfileResponse
@@ -872,15 +824,10 @@ static inline JexPortalUserProtocolGetRoomProfileResponse* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolGetRoomProfileResponseGetAllocator(const JexPortalUserProtocolGetRoomProfileResponse* h);
 static inline JexPortalUserProtocolGetRoomProfileResponseRecord* JexPortalUserProtocolGetRoomProfileResponseCopyRecord(JexPortalUserProtocolGetRoomProfileResponseRecord* record,
     const JexPortalUserProtocolGetRoomProfileResponseRecord* other);
-static inline JexPortalUserProtocolGetRoomProfileResponse* JexPortalUserProtocolGetRoomProfileResponseConstruct(JexPortalUserProtocolGetRoomProfileResponse* h,
-    const JexPortalUserProtocolRoomProfile* roomProfile, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetRoomProfileResponseWrite(const JexPortalUserProtocolGetRoomProfileResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolGetRoomProfileResponseWriteWithNamespace(const JexPortalUserProtocolGetRoomProfileResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolRoomProfile* JexPortalUserProtocolGetRoomProfileResponseSetRoomProfile(JexPortalUserProtocolGetRoomProfileResponse* h,
-    const JexPortalUserProtocolRoomProfile* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRoomProfileResponseSetUnparsed(JexPortalUserProtocolGetRoomProfileResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfileResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetRoomProfileResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfileResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetRoomProfileResponse* first,
@@ -930,9 +877,6 @@ static inline bool JexPortalUserProtocolGetRoomProfileResponseSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetRoomProfileResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetRoomProfileResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexPortalUserProtocolRoomProfile* JexPortalUserProtocolGetRoomProfileResponseSequenceSetRoomProfile(JexPortalUserProtocolGetRoomProfileResponseSequence* h,
-    const JexPortalUserProtocolRoomProfile* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRoomProfileResponseSequenceSetUnparsed(JexPortalUserProtocolGetRoomProfileResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfileResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetRoomProfileResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfileResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -964,9 +908,6 @@ static inline bool JexPortalUserProtocolGetRoomProfileResponseConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolGetRoomProfileResponseSequenceConvC2Xml(const JexPortalUserProtocolGetRoomProfileResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetRoomProfileResponseSequence* JexPortalUserProtocolGetRoomProfileResponseSetContent(JexPortalUserProtocolGetRoomProfileResponse* h,
-    const JexPortalUserProtocolGetRoomProfileResponseSequence* content);
-static inline const JexPortalUserProtocolRoomProfile* JexPortalUserProtocolGetRoomProfileResponseGetRoomProfile(const JexPortalUserProtocolGetRoomProfileResponse* h);
 
 // JexPortalUserProtocolGetRoomProfilesRequest
 static inline JexPortalUserProtocolGetRoomProfilesRequest* JexPortalUserProtocolGetRoomProfilesRequestConstructWithDeleter(JexPortalUserProtocolGetRoomProfilesRequest* h,
@@ -992,7 +933,6 @@ static inline bool JexPortalUserProtocolGetRoomProfilesRequestWrite(const JexPor
 static inline bool JexPortalUserProtocolGetRoomProfilesRequestWriteWithNamespace(const JexPortalUserProtocolGetRoomProfilesRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolGetRoomProfilesRequestSetDummy(JexPortalUserProtocolGetRoomProfilesRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRoomProfilesRequestSetUnparsed(JexPortalUserProtocolGetRoomProfilesRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfilesRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetRoomProfilesRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfilesRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetRoomProfilesRequest* first,
@@ -1040,8 +980,6 @@ static inline bool JexPortalUserProtocolGetRoomProfilesRequestSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetRoomProfilesRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetRoomProfilesRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetRoomProfilesRequestSequenceSetDummy(JexPortalUserProtocolGetRoomProfilesRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRoomProfilesRequestSequenceSetUnparsed(JexPortalUserProtocolGetRoomProfilesRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfilesRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetRoomProfilesRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfilesRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1075,9 +1013,6 @@ static inline bool JexPortalUserProtocolGetRoomProfilesRequestSequenceConvC2Xml(
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetRoomProfilesRequest* JexPortalUserProtocolGetRoomProfilesRequestConstruct(JexPortalUserProtocolGetRoomProfilesRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetRoomProfilesRequestSequence* JexPortalUserProtocolGetRoomProfilesRequestSetContent(JexPortalUserProtocolGetRoomProfilesRequest* h,
-    const JexPortalUserProtocolGetRoomProfilesRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetRoomProfilesRequestGetDummy(const JexPortalUserProtocolGetRoomProfilesRequest* h);
 static inline JexString* JexPortalUserProtocolGetRoomProfilesRequestSetDummyCStr(JexPortalUserProtocolGetRoomProfilesRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetRoomProfilesResponse
@@ -1099,15 +1034,10 @@ static inline JexPortalUserProtocolGetRoomProfilesResponse* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolGetRoomProfilesResponseGetAllocator(const JexPortalUserProtocolGetRoomProfilesResponse* h);
 static inline JexPortalUserProtocolGetRoomProfilesResponseRecord* JexPortalUserProtocolGetRoomProfilesResponseCopyRecord(JexPortalUserProtocolGetRoomProfilesResponseRecord* record,
     const JexPortalUserProtocolGetRoomProfilesResponseRecord* other);
-static inline JexPortalUserProtocolGetRoomProfilesResponse* JexPortalUserProtocolGetRoomProfilesResponseConstruct(JexPortalUserProtocolGetRoomProfilesResponse* h, int32_t total,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetRoomProfilesResponseWrite(const JexPortalUserProtocolGetRoomProfilesResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolGetRoomProfilesResponseWriteWithNamespace(const JexPortalUserProtocolGetRoomProfilesResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolGetRoomProfilesResponseSetTotal(JexPortalUserProtocolGetRoomProfilesResponse* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetRoomProfilesResponseSetRoomProfile(JexPortalUserProtocolGetRoomProfilesResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRoomProfilesResponseSetUnparsed(JexPortalUserProtocolGetRoomProfilesResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfilesResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetRoomProfilesResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfilesResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetRoomProfilesResponse* first,
@@ -1158,10 +1088,6 @@ static inline bool JexPortalUserProtocolGetRoomProfilesResponseSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetRoomProfilesResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetRoomProfilesResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolGetRoomProfilesResponseSequenceSetTotal(JexPortalUserProtocolGetRoomProfilesResponseSequence* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetRoomProfilesResponseSequenceSetRoomProfile(JexPortalUserProtocolGetRoomProfilesResponseSequence* h,
-    const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRoomProfilesResponseSequenceSetUnparsed(JexPortalUserProtocolGetRoomProfilesResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfilesResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetRoomProfilesResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRoomProfilesResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1193,10 +1119,6 @@ static inline bool JexPortalUserProtocolGetRoomProfilesResponseConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolGetRoomProfilesResponseSequenceConvC2Xml(const JexPortalUserProtocolGetRoomProfilesResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetRoomProfilesResponseSequence* JexPortalUserProtocolGetRoomProfilesResponseSetContent(JexPortalUserProtocolGetRoomProfilesResponse* h,
-    const JexPortalUserProtocolGetRoomProfilesResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolGetRoomProfilesResponseGetTotal(const JexPortalUserProtocolGetRoomProfilesResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolGetRoomProfilesResponseGetRoomProfile(const JexPortalUserProtocolGetRoomProfilesResponse* h);
 
 // JexPortalUserProtocolRoomProfile
 static inline JexPortalUserProtocolRoomProfile* JexPortalUserProtocolRoomProfileConstructWithDeleter(JexPortalUserProtocolRoomProfile* h, JexPortalUserProtocolRoomProfileRecord* record,
@@ -1213,14 +1135,11 @@ static inline bool JexPortalUserProtocolRoomProfileEqual(const JexPortalUserProt
 static inline JexPortalUserProtocolRoomProfile* JexPortalUserProtocolRoomProfileClone(JexPortalUserProtocolRoomProfile* h, const JexPortalUserProtocolRoomProfile* other);
 static inline JexAllocator* JexPortalUserProtocolRoomProfileGetAllocator(const JexPortalUserProtocolRoomProfile* h);
 static inline JexPortalUserProtocolRoomProfileRecord* JexPortalUserProtocolRoomProfileCopyRecord(JexPortalUserProtocolRoomProfileRecord* record, const JexPortalUserProtocolRoomProfileRecord* other);
-static inline JexPortalUserProtocolRoomProfile* JexPortalUserProtocolRoomProfileConstruct(JexPortalUserProtocolRoomProfile* h, const char* roomProfileName, const char* description,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRoomProfileWrite(const JexPortalUserProtocolRoomProfile* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolRoomProfileWriteWithNamespace(const JexPortalUserProtocolRoomProfile* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRoomProfileSetRoomProfileName(JexPortalUserProtocolRoomProfile* h, const char* value);
 static inline JexString* JexPortalUserProtocolRoomProfileSetDescription(JexPortalUserProtocolRoomProfile* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomProfileSetUnparsed(JexPortalUserProtocolRoomProfile* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomProfileConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomProfile* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomProfileConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomProfile* first,
     const JexPortalUserProtocolRoomProfile* last, JexAllocator* allocator);
@@ -1267,9 +1186,6 @@ static inline bool JexPortalUserProtocolRoomProfileSequenceWrite(const JexPortal
     int option, JexString* output);
 static inline bool JexPortalUserProtocolRoomProfileSequenceWriteWithNamespace(const JexPortalUserProtocolRoomProfileSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolRoomProfileSequenceSetRoomProfileName(JexPortalUserProtocolRoomProfileSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRoomProfileSequenceSetDescription(JexPortalUserProtocolRoomProfileSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomProfileSequenceSetUnparsed(JexPortalUserProtocolRoomProfileSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomProfileSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomProfileSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomProfileSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomProfileSequence* first,
@@ -1300,9 +1216,6 @@ static inline bool JexPortalUserProtocolRoomProfileConvC2Xml(const JexPortalUser
 // as Write
 static inline bool JexPortalUserProtocolRoomProfileSequenceConvC2Xml(const JexPortalUserProtocolRoomProfileSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalUserProtocolRoomProfileSequence* JexPortalUserProtocolRoomProfileSetContent(JexPortalUserProtocolRoomProfile* h, const JexPortalUserProtocolRoomProfileSequence* content);
-static inline const JexString* JexPortalUserProtocolRoomProfileGetRoomProfileName(const JexPortalUserProtocolRoomProfile* h);
-static inline const JexString* JexPortalUserProtocolRoomProfileGetDescription(const JexPortalUserProtocolRoomProfile* h);
 static inline JexString* JexPortalUserProtocolRoomProfileSetRoomProfileNameCStr(JexPortalUserProtocolRoomProfile* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolRoomProfileSetDescriptionCStr(JexPortalUserProtocolRoomProfile* h, const char* value);  // as the setter without CStr
 
@@ -1325,15 +1238,12 @@ static inline JexPortalUserProtocolSetRoomProfileRequest* JexPortalUserProtocolS
 static inline JexAllocator* JexPortalUserProtocolSetRoomProfileRequestGetAllocator(const JexPortalUserProtocolSetRoomProfileRequest* h);
 static inline JexPortalUserProtocolSetRoomProfileRequestRecord* JexPortalUserProtocolSetRoomProfileRequestCopyRecord(JexPortalUserProtocolSetRoomProfileRequestRecord* record,
     const JexPortalUserProtocolSetRoomProfileRequestRecord* other);
-static inline JexPortalUserProtocolSetRoomProfileRequest* JexPortalUserProtocolSetRoomProfileRequestConstruct(JexPortalUserProtocolSetRoomProfileRequest* h, const char* roomID,
-    const char* roomProfileName, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSetRoomProfileRequestWrite(const JexPortalUserProtocolSetRoomProfileRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSetRoomProfileRequestWriteWithNamespace(const JexPortalUserProtocolSetRoomProfileRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolSetRoomProfileRequestSetRoomID(JexPortalUserProtocolSetRoomProfileRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSetRoomProfileRequestSetRoomProfileName(JexPortalUserProtocolSetRoomProfileRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetRoomProfileRequestSetUnparsed(JexPortalUserProtocolSetRoomProfileRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetRoomProfileRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSetRoomProfileRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetRoomProfileRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetRoomProfileRequest* first,
@@ -1383,9 +1293,6 @@ static inline bool JexPortalUserProtocolSetRoomProfileRequestSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetRoomProfileRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSetRoomProfileRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolSetRoomProfileRequestSequenceSetRoomID(JexPortalUserProtocolSetRoomProfileRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSetRoomProfileRequestSequenceSetRoomProfileName(JexPortalUserProtocolSetRoomProfileRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetRoomProfileRequestSequenceSetUnparsed(JexPortalUserProtocolSetRoomProfileRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetRoomProfileRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetRoomProfileRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetRoomProfileRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1417,10 +1324,6 @@ static inline bool JexPortalUserProtocolSetRoomProfileRequestConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolSetRoomProfileRequestSequenceConvC2Xml(const JexPortalUserProtocolSetRoomProfileRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSetRoomProfileRequestSequence* JexPortalUserProtocolSetRoomProfileRequestSetContent(JexPortalUserProtocolSetRoomProfileRequest* h,
-    const JexPortalUserProtocolSetRoomProfileRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolSetRoomProfileRequestGetRoomID(const JexPortalUserProtocolSetRoomProfileRequest* h);
-static inline const JexString* JexPortalUserProtocolSetRoomProfileRequestGetRoomProfileName(const JexPortalUserProtocolSetRoomProfileRequest* h);
 static inline JexString* JexPortalUserProtocolSetRoomProfileRequestSetRoomIDCStr(JexPortalUserProtocolSetRoomProfileRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSetRoomProfileRequestSetRoomProfileNameCStr(JexPortalUserProtocolSetRoomProfileRequest* h, const char* value);  // as the setter without CStr
 
@@ -1443,14 +1346,11 @@ static inline JexPortalUserProtocolRemoveRoomProfileRequest* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolRemoveRoomProfileRequestGetAllocator(const JexPortalUserProtocolRemoveRoomProfileRequest* h);
 static inline JexPortalUserProtocolRemoveRoomProfileRequestRecord* JexPortalUserProtocolRemoveRoomProfileRequestCopyRecord(JexPortalUserProtocolRemoveRoomProfileRequestRecord* record,
     const JexPortalUserProtocolRemoveRoomProfileRequestRecord* other);
-static inline JexPortalUserProtocolRemoveRoomProfileRequest* JexPortalUserProtocolRemoveRoomProfileRequestConstruct(JexPortalUserProtocolRemoveRoomProfileRequest* h, const char* roomID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveRoomProfileRequestWrite(const JexPortalUserProtocolRemoveRoomProfileRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomProfileRequestWriteWithNamespace(const JexPortalUserProtocolRemoveRoomProfileRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRemoveRoomProfileRequestSetRoomID(JexPortalUserProtocolRemoveRoomProfileRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomProfileRequestSetUnparsed(JexPortalUserProtocolRemoveRoomProfileRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomProfileRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemoveRoomProfileRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomProfileRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveRoomProfileRequest* first,
@@ -1502,8 +1402,6 @@ static inline bool JexPortalUserProtocolRemoveRoomProfileRequestSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomProfileRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveRoomProfileRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRemoveRoomProfileRequestSequenceSetRoomID(JexPortalUserProtocolRemoveRoomProfileRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomProfileRequestSequenceSetUnparsed(JexPortalUserProtocolRemoveRoomProfileRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomProfileRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveRoomProfileRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomProfileRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1535,9 +1433,6 @@ static inline bool JexPortalUserProtocolRemoveRoomProfileRequestConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolRemoveRoomProfileRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveRoomProfileRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveRoomProfileRequestSequence* JexPortalUserProtocolRemoveRoomProfileRequestSetContent(JexPortalUserProtocolRemoveRoomProfileRequest* h,
-    const JexPortalUserProtocolRemoveRoomProfileRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRemoveRoomProfileRequestGetRoomID(const JexPortalUserProtocolRemoveRoomProfileRequest* h);
 static inline JexString* JexPortalUserProtocolRemoveRoomProfileRequestSetRoomIDCStr(JexPortalUserProtocolRemoveRoomProfileRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveRoomProfileResponse
@@ -1560,14 +1455,10 @@ static inline JexPortalUserProtocolRemoveRoomProfileResponse* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolRemoveRoomProfileResponseGetAllocator(const JexPortalUserProtocolRemoveRoomProfileResponse* h);
 static inline JexPortalUserProtocolRemoveRoomProfileResponseRecord* JexPortalUserProtocolRemoveRoomProfileResponseCopyRecord(JexPortalUserProtocolRemoveRoomProfileResponseRecord* record,
     const JexPortalUserProtocolRemoveRoomProfileResponseRecord* other);
-static inline JexPortalUserProtocolRemoveRoomProfileResponse* JexPortalUserProtocolRemoveRoomProfileResponseConstruct(JexPortalUserProtocolRemoveRoomProfileResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveRoomProfileResponseWrite(const JexPortalUserProtocolRemoveRoomProfileResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomProfileResponseWriteWithNamespace(const JexPortalUserProtocolRemoveRoomProfileResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolRemoveRoomProfileResponseSetOK(JexPortalUserProtocolRemoveRoomProfileResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomProfileResponseSetUnparsed(JexPortalUserProtocolRemoveRoomProfileResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomProfileResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveRoomProfileResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomProfileResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveRoomProfileResponse* first,
@@ -1620,8 +1511,6 @@ static inline bool JexPortalUserProtocolRemoveRoomProfileResponseSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomProfileResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveRoomProfileResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolRemoveRoomProfileResponseSequenceSetOK(JexPortalUserProtocolRemoveRoomProfileResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomProfileResponseSequenceSetUnparsed(JexPortalUserProtocolRemoveRoomProfileResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomProfileResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveRoomProfileResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomProfileResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1653,9 +1542,6 @@ static inline bool JexPortalUserProtocolRemoveRoomProfileResponseConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolRemoveRoomProfileResponseSequenceConvC2Xml(const JexPortalUserProtocolRemoveRoomProfileResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveRoomProfileResponseSequence* JexPortalUserProtocolRemoveRoomProfileResponseSetContent(JexPortalUserProtocolRemoveRoomProfileResponse* h,
-    const JexPortalUserProtocolRemoveRoomProfileResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolRemoveRoomProfileResponseGetOK(const JexPortalUserProtocolRemoveRoomProfileResponse* h);
 enum class JexPortalUserProtocolLockRoomRequest_Content_Field : uint32_t {roomID, moderatorPIN, unparsed};
 enum class JexPortalUserProtocolLockRoomRequest_Record_Field : uint32_t {content};
 static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLockRoomRequest_Record_Field) { return {.record = &JexPortalUserProtocolLockRoomRequest_Record_Table_}; }

@@ -157,14 +157,10 @@ static inline JexPortalUserProtocolDismissAllRaisedHandResponse* JexPortalUserPr
 static inline JexAllocator* JexPortalUserProtocolDismissAllRaisedHandResponseGetAllocator(const JexPortalUserProtocolDismissAllRaisedHandResponse* h);
 static inline JexPortalUserProtocolDismissAllRaisedHandResponseRecord* JexPortalUserProtocolDismissAllRaisedHandResponseCopyRecord(JexPortalUserProtocolDismissAllRaisedHandResponseRecord* record,
     const JexPortalUserProtocolDismissAllRaisedHandResponseRecord* other);
-static inline JexPortalUserProtocolDismissAllRaisedHandResponse* JexPortalUserProtocolDismissAllRaisedHandResponseConstruct(JexPortalUserProtocolDismissAllRaisedHandResponse* h,
-    JexPortalUserProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDismissAllRaisedHandResponseWrite(const JexPortalUserProtocolDismissAllRaisedHandResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDismissAllRaisedHandResponseWriteWithNamespace(const JexPortalUserProtocolDismissAllRaisedHandResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolDismissAllRaisedHandResponseSetOK(JexPortalUserProtocolDismissAllRaisedHandResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolDismissAllRaisedHandResponseSetUnparsed(JexPortalUserProtocolDismissAllRaisedHandResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissAllRaisedHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDismissAllRaisedHandResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissAllRaisedHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDismissAllRaisedHandResponse* first,
@@ -220,9 +216,6 @@ static inline bool JexPortalUserProtocolDismissAllRaisedHandResponseSequenceWrit
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDismissAllRaisedHandResponseSequenceWriteWithNamespace(const JexPortalUserProtocolDismissAllRaisedHandResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolDismissAllRaisedHandResponseSequenceSetOK(JexPortalUserProtocolDismissAllRaisedHandResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolDismissAllRaisedHandResponseSequenceSetUnparsed(JexPortalUserProtocolDismissAllRaisedHandResponseSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissAllRaisedHandResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDismissAllRaisedHandResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissAllRaisedHandResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -255,9 +248,6 @@ static inline bool JexPortalUserProtocolDismissAllRaisedHandResponseConvC2Xml(co
 // as Write
 static inline bool JexPortalUserProtocolDismissAllRaisedHandResponseSequenceConvC2Xml(const JexPortalUserProtocolDismissAllRaisedHandResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDismissAllRaisedHandResponseSequence* JexPortalUserProtocolDismissAllRaisedHandResponseSetContent(JexPortalUserProtocolDismissAllRaisedHandResponse* h,
-    const JexPortalUserProtocolDismissAllRaisedHandResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolDismissAllRaisedHandResponseGetOK(const JexPortalUserProtocolDismissAllRaisedHandResponse* h);
 
 // JexPortalUserProtocolJoinConferenceResponse
 static inline JexPortalUserProtocolJoinConferenceResponse* JexPortalUserProtocolJoinConferenceResponseConstructWithDeleter(JexPortalUserProtocolJoinConferenceResponse* h,
@@ -278,14 +268,10 @@ static inline JexPortalUserProtocolJoinConferenceResponse* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolJoinConferenceResponseGetAllocator(const JexPortalUserProtocolJoinConferenceResponse* h);
 static inline JexPortalUserProtocolJoinConferenceResponseRecord* JexPortalUserProtocolJoinConferenceResponseCopyRecord(JexPortalUserProtocolJoinConferenceResponseRecord* record,
     const JexPortalUserProtocolJoinConferenceResponseRecord* other);
-static inline JexPortalUserProtocolJoinConferenceResponse* JexPortalUserProtocolJoinConferenceResponseConstruct(JexPortalUserProtocolJoinConferenceResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolJoinConferenceResponseWrite(const JexPortalUserProtocolJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolJoinConferenceResponseWriteWithNamespace(const JexPortalUserProtocolJoinConferenceResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolJoinConferenceResponseSetOK(JexPortalUserProtocolJoinConferenceResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolJoinConferenceResponseSetUnparsed(JexPortalUserProtocolJoinConferenceResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinConferenceResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolJoinConferenceResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinConferenceResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolJoinConferenceResponse* first,
@@ -335,8 +321,6 @@ static inline bool JexPortalUserProtocolJoinConferenceResponseSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolJoinConferenceResponseSequenceWriteWithNamespace(const JexPortalUserProtocolJoinConferenceResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolJoinConferenceResponseSequenceSetOK(JexPortalUserProtocolJoinConferenceResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolJoinConferenceResponseSequenceSetUnparsed(JexPortalUserProtocolJoinConferenceResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinConferenceResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolJoinConferenceResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinConferenceResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -368,9 +352,6 @@ static inline bool JexPortalUserProtocolJoinConferenceResponseConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolJoinConferenceResponseSequenceConvC2Xml(const JexPortalUserProtocolJoinConferenceResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolJoinConferenceResponseSequence* JexPortalUserProtocolJoinConferenceResponseSetContent(JexPortalUserProtocolJoinConferenceResponse* h,
-    const JexPortalUserProtocolJoinConferenceResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolJoinConferenceResponseGetOK(const JexPortalUserProtocolJoinConferenceResponse* h);
 
 // JexPortalUserProtocolJoinIPCConferenceResponse
 static inline JexPortalUserProtocolJoinIPCConferenceResponse* JexPortalUserProtocolJoinIPCConferenceResponseConstructWithDeleter(JexPortalUserProtocolJoinIPCConferenceResponse* h,
@@ -392,14 +373,10 @@ static inline JexPortalUserProtocolJoinIPCConferenceResponse* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolJoinIPCConferenceResponseGetAllocator(const JexPortalUserProtocolJoinIPCConferenceResponse* h);
 static inline JexPortalUserProtocolJoinIPCConferenceResponseRecord* JexPortalUserProtocolJoinIPCConferenceResponseCopyRecord(JexPortalUserProtocolJoinIPCConferenceResponseRecord* record,
     const JexPortalUserProtocolJoinIPCConferenceResponseRecord* other);
-static inline JexPortalUserProtocolJoinIPCConferenceResponse* JexPortalUserProtocolJoinIPCConferenceResponseConstruct(JexPortalUserProtocolJoinIPCConferenceResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolJoinIPCConferenceResponseWrite(const JexPortalUserProtocolJoinIPCConferenceResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolJoinIPCConferenceResponseWriteWithNamespace(const JexPortalUserProtocolJoinIPCConferenceResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolJoinIPCConferenceResponseSetOK(JexPortalUserProtocolJoinIPCConferenceResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolJoinIPCConferenceResponseSetUnparsed(JexPortalUserProtocolJoinIPCConferenceResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinIPCConferenceResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolJoinIPCConferenceResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinIPCConferenceResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolJoinIPCConferenceResponse* first,
@@ -452,8 +429,6 @@ static inline bool JexPortalUserProtocolJoinIPCConferenceResponseSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolJoinIPCConferenceResponseSequenceWriteWithNamespace(const JexPortalUserProtocolJoinIPCConferenceResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolJoinIPCConferenceResponseSequenceSetOK(JexPortalUserProtocolJoinIPCConferenceResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolJoinIPCConferenceResponseSequenceSetUnparsed(JexPortalUserProtocolJoinIPCConferenceResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinIPCConferenceResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolJoinIPCConferenceResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinIPCConferenceResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -485,9 +460,6 @@ static inline bool JexPortalUserProtocolJoinIPCConferenceResponseConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolJoinIPCConferenceResponseSequenceConvC2Xml(const JexPortalUserProtocolJoinIPCConferenceResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolJoinIPCConferenceResponseSequence* JexPortalUserProtocolJoinIPCConferenceResponseSetContent(JexPortalUserProtocolJoinIPCConferenceResponse* h,
-    const JexPortalUserProtocolJoinIPCConferenceResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolJoinIPCConferenceResponseGetOK(const JexPortalUserProtocolJoinIPCConferenceResponse* h);
 
 // JexPortalUserProtocolLeaveConferenceResponse
 static inline JexPortalUserProtocolLeaveConferenceResponse* JexPortalUserProtocolLeaveConferenceResponseConstructWithDeleter(JexPortalUserProtocolLeaveConferenceResponse* h,
@@ -508,14 +480,10 @@ static inline JexPortalUserProtocolLeaveConferenceResponse* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolLeaveConferenceResponseGetAllocator(const JexPortalUserProtocolLeaveConferenceResponse* h);
 static inline JexPortalUserProtocolLeaveConferenceResponseRecord* JexPortalUserProtocolLeaveConferenceResponseCopyRecord(JexPortalUserProtocolLeaveConferenceResponseRecord* record,
     const JexPortalUserProtocolLeaveConferenceResponseRecord* other);
-static inline JexPortalUserProtocolLeaveConferenceResponse* JexPortalUserProtocolLeaveConferenceResponseConstruct(JexPortalUserProtocolLeaveConferenceResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLeaveConferenceResponseWrite(const JexPortalUserProtocolLeaveConferenceResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLeaveConferenceResponseWriteWithNamespace(const JexPortalUserProtocolLeaveConferenceResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolLeaveConferenceResponseSetOK(JexPortalUserProtocolLeaveConferenceResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolLeaveConferenceResponseSetUnparsed(JexPortalUserProtocolLeaveConferenceResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLeaveConferenceResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLeaveConferenceResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLeaveConferenceResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLeaveConferenceResponse* first,
@@ -566,8 +534,6 @@ static inline bool JexPortalUserProtocolLeaveConferenceResponseSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolLeaveConferenceResponseSequenceWriteWithNamespace(const JexPortalUserProtocolLeaveConferenceResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolLeaveConferenceResponseSequenceSetOK(JexPortalUserProtocolLeaveConferenceResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolLeaveConferenceResponseSequenceSetUnparsed(JexPortalUserProtocolLeaveConferenceResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLeaveConferenceResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolLeaveConferenceResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLeaveConferenceResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -599,9 +565,6 @@ static inline bool JexPortalUserProtocolLeaveConferenceResponseConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolLeaveConferenceResponseSequenceConvC2Xml(const JexPortalUserProtocolLeaveConferenceResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolLeaveConferenceResponseSequence* JexPortalUserProtocolLeaveConferenceResponseSetContent(JexPortalUserProtocolLeaveConferenceResponse* h,
-    const JexPortalUserProtocolLeaveConferenceResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolLeaveConferenceResponseGetOK(const JexPortalUserProtocolLeaveConferenceResponse* h);
 
 // JexPortalUserProtocolLockRoomResponse
 static inline JexPortalUserProtocolLockRoomResponse* JexPortalUserProtocolLockRoomResponseConstructWithDeleter(JexPortalUserProtocolLockRoomResponse* h,
@@ -619,13 +582,10 @@ static inline JexPortalUserProtocolLockRoomResponse* JexPortalUserProtocolLockRo
 static inline JexAllocator* JexPortalUserProtocolLockRoomResponseGetAllocator(const JexPortalUserProtocolLockRoomResponse* h);
 static inline JexPortalUserProtocolLockRoomResponseRecord* JexPortalUserProtocolLockRoomResponseCopyRecord(JexPortalUserProtocolLockRoomResponseRecord* record,
     const JexPortalUserProtocolLockRoomResponseRecord* other);
-static inline JexPortalUserProtocolLockRoomResponse* JexPortalUserProtocolLockRoomResponseConstruct(JexPortalUserProtocolLockRoomResponse* h, JexPortalUserProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLockRoomResponseWrite(const JexPortalUserProtocolLockRoomResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolLockRoomResponseWriteWithNamespace(const JexPortalUserProtocolLockRoomResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolLockRoomResponseSetOK(JexPortalUserProtocolLockRoomResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolLockRoomResponseSetUnparsed(JexPortalUserProtocolLockRoomResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLockRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLockRoomResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLockRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLockRoomResponse* first,
@@ -674,8 +634,6 @@ static inline bool JexPortalUserProtocolLockRoomResponseSequenceWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolLockRoomResponseSequenceWriteWithNamespace(const JexPortalUserProtocolLockRoomResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolLockRoomResponseSequenceSetOK(JexPortalUserProtocolLockRoomResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolLockRoomResponseSequenceSetUnparsed(JexPortalUserProtocolLockRoomResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLockRoomResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLockRoomResponseSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLockRoomResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLockRoomResponseSequence* first,
@@ -707,9 +665,6 @@ static inline bool JexPortalUserProtocolLockRoomResponseConvC2Xml(const JexPorta
 // as Write
 static inline bool JexPortalUserProtocolLockRoomResponseSequenceConvC2Xml(const JexPortalUserProtocolLockRoomResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolLockRoomResponseSequence* JexPortalUserProtocolLockRoomResponseSetContent(JexPortalUserProtocolLockRoomResponse* h,
-    const JexPortalUserProtocolLockRoomResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolLockRoomResponseGetOK(const JexPortalUserProtocolLockRoomResponse* h);
 
 // JexPortalUserProtocolLogoutAllOtherSessionsResponse
 static inline JexPortalUserProtocolLogoutAllOtherSessionsResponse* JexPortalUserProtocolLogoutAllOtherSessionsResponseConstructWithDeleter(JexPortalUserProtocolLogoutAllOtherSessionsResponse* h,
@@ -731,14 +686,10 @@ static inline JexPortalUserProtocolLogoutAllOtherSessionsResponse* JexPortalUser
 static inline JexAllocator* JexPortalUserProtocolLogoutAllOtherSessionsResponseGetAllocator(const JexPortalUserProtocolLogoutAllOtherSessionsResponse* h);
 static inline JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord* JexPortalUserProtocolLogoutAllOtherSessionsResponseCopyRecord(JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord*
     record, const JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord* other);
-static inline JexPortalUserProtocolLogoutAllOtherSessionsResponse* JexPortalUserProtocolLogoutAllOtherSessionsResponseConstruct(JexPortalUserProtocolLogoutAllOtherSessionsResponse* h,
-    JexPortalUserProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLogoutAllOtherSessionsResponseWrite(const JexPortalUserProtocolLogoutAllOtherSessionsResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolLogoutAllOtherSessionsResponseWriteWithNamespace(const JexPortalUserProtocolLogoutAllOtherSessionsResponse* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolLogoutAllOtherSessionsResponseSetOK(JexPortalUserProtocolLogoutAllOtherSessionsResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogoutAllOtherSessionsResponseSetUnparsed(JexPortalUserProtocolLogoutAllOtherSessionsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogoutAllOtherSessionsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolLogoutAllOtherSessionsResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogoutAllOtherSessionsResponseConstructRange(JexVector<JexSharedPtr>* x,
@@ -795,9 +746,6 @@ static inline bool JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceWr
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolLogoutAllOtherSessionsResponseSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceSetOK(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceSetUnparsed(JexPortalUserProtocolLogoutAllOtherSessionsResponseSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogoutAllOtherSessionsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolLogoutAllOtherSessionsResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogoutAllOtherSessionsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -830,9 +778,6 @@ static inline bool JexPortalUserProtocolLogoutAllOtherSessionsResponseConvC2Xml(
 // as Write
 static inline bool JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceConvC2Xml(const JexPortalUserProtocolLogoutAllOtherSessionsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolLogoutAllOtherSessionsResponseSequence* JexPortalUserProtocolLogoutAllOtherSessionsResponseSetContent(JexPortalUserProtocolLogoutAllOtherSessionsResponse* h,
-    const JexPortalUserProtocolLogoutAllOtherSessionsResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolLogoutAllOtherSessionsResponseGetOK(const JexPortalUserProtocolLogoutAllOtherSessionsResponse* h);
 
 // JexPortalUserProtocolMuteAudioClientAllResponse
 static inline JexPortalUserProtocolMuteAudioClientAllResponse* JexPortalUserProtocolMuteAudioClientAllResponseConstructWithDeleter(JexPortalUserProtocolMuteAudioClientAllResponse* h,
@@ -854,14 +799,10 @@ static inline JexPortalUserProtocolMuteAudioClientAllResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolMuteAudioClientAllResponseGetAllocator(const JexPortalUserProtocolMuteAudioClientAllResponse* h);
 static inline JexPortalUserProtocolMuteAudioClientAllResponseRecord* JexPortalUserProtocolMuteAudioClientAllResponseCopyRecord(JexPortalUserProtocolMuteAudioClientAllResponseRecord* record,
     const JexPortalUserProtocolMuteAudioClientAllResponseRecord* other);
-static inline JexPortalUserProtocolMuteAudioClientAllResponse* JexPortalUserProtocolMuteAudioClientAllResponseConstruct(JexPortalUserProtocolMuteAudioClientAllResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteAudioClientAllResponseWrite(const JexPortalUserProtocolMuteAudioClientAllResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioClientAllResponseWriteWithNamespace(const JexPortalUserProtocolMuteAudioClientAllResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolMuteAudioClientAllResponseSetOK(JexPortalUserProtocolMuteAudioClientAllResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioClientAllResponseSetUnparsed(JexPortalUserProtocolMuteAudioClientAllResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioClientAllResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteAudioClientAllResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioClientAllResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteAudioClientAllResponse* first,
@@ -916,8 +857,6 @@ static inline bool JexPortalUserProtocolMuteAudioClientAllResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioClientAllResponseSequenceWriteWithNamespace(const JexPortalUserProtocolMuteAudioClientAllResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolMuteAudioClientAllResponseSequenceSetOK(JexPortalUserProtocolMuteAudioClientAllResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioClientAllResponseSequenceSetUnparsed(JexPortalUserProtocolMuteAudioClientAllResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioClientAllResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteAudioClientAllResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioClientAllResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -949,9 +888,6 @@ static inline bool JexPortalUserProtocolMuteAudioClientAllResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolMuteAudioClientAllResponseSequenceConvC2Xml(const JexPortalUserProtocolMuteAudioClientAllResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteAudioClientAllResponseSequence* JexPortalUserProtocolMuteAudioClientAllResponseSetContent(JexPortalUserProtocolMuteAudioClientAllResponse* h,
-    const JexPortalUserProtocolMuteAudioClientAllResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolMuteAudioClientAllResponseGetOK(const JexPortalUserProtocolMuteAudioClientAllResponse* h);
 
 // JexPortalUserProtocolMuteAudioResponse
 static inline JexPortalUserProtocolMuteAudioResponse* JexPortalUserProtocolMuteAudioResponseConstructWithDeleter(JexPortalUserProtocolMuteAudioResponse* h,
@@ -970,13 +906,10 @@ static inline JexPortalUserProtocolMuteAudioResponse* JexPortalUserProtocolMuteA
 static inline JexAllocator* JexPortalUserProtocolMuteAudioResponseGetAllocator(const JexPortalUserProtocolMuteAudioResponse* h);
 static inline JexPortalUserProtocolMuteAudioResponseRecord* JexPortalUserProtocolMuteAudioResponseCopyRecord(JexPortalUserProtocolMuteAudioResponseRecord* record,
     const JexPortalUserProtocolMuteAudioResponseRecord* other);
-static inline JexPortalUserProtocolMuteAudioResponse* JexPortalUserProtocolMuteAudioResponseConstruct(JexPortalUserProtocolMuteAudioResponse* h, JexPortalUserProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteAudioResponseWrite(const JexPortalUserProtocolMuteAudioResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioResponseWriteWithNamespace(const JexPortalUserProtocolMuteAudioResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolMuteAudioResponseSetOK(JexPortalUserProtocolMuteAudioResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioResponseSetUnparsed(JexPortalUserProtocolMuteAudioResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMuteAudioResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteAudioResponse* first,
@@ -1026,8 +959,6 @@ static inline bool JexPortalUserProtocolMuteAudioResponseSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioResponseSequenceWriteWithNamespace(const JexPortalUserProtocolMuteAudioResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolMuteAudioResponseSequenceSetOK(JexPortalUserProtocolMuteAudioResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioResponseSequenceSetUnparsed(JexPortalUserProtocolMuteAudioResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteAudioResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteAudioResponseSequence* first,
@@ -1059,9 +990,6 @@ static inline bool JexPortalUserProtocolMuteAudioResponseConvC2Xml(const JexPort
 // as Write
 static inline bool JexPortalUserProtocolMuteAudioResponseSequenceConvC2Xml(const JexPortalUserProtocolMuteAudioResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteAudioResponseSequence* JexPortalUserProtocolMuteAudioResponseSetContent(JexPortalUserProtocolMuteAudioResponse* h,
-    const JexPortalUserProtocolMuteAudioResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolMuteAudioResponseGetOK(const JexPortalUserProtocolMuteAudioResponse* h);
 
 // JexPortalUserProtocolMuteVideoClientAllResponse
 static inline JexPortalUserProtocolMuteVideoClientAllResponse* JexPortalUserProtocolMuteVideoClientAllResponseConstructWithDeleter(JexPortalUserProtocolMuteVideoClientAllResponse* h,
@@ -1083,14 +1011,10 @@ static inline JexPortalUserProtocolMuteVideoClientAllResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolMuteVideoClientAllResponseGetAllocator(const JexPortalUserProtocolMuteVideoClientAllResponse* h);
 static inline JexPortalUserProtocolMuteVideoClientAllResponseRecord* JexPortalUserProtocolMuteVideoClientAllResponseCopyRecord(JexPortalUserProtocolMuteVideoClientAllResponseRecord* record,
     const JexPortalUserProtocolMuteVideoClientAllResponseRecord* other);
-static inline JexPortalUserProtocolMuteVideoClientAllResponse* JexPortalUserProtocolMuteVideoClientAllResponseConstruct(JexPortalUserProtocolMuteVideoClientAllResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteVideoClientAllResponseWrite(const JexPortalUserProtocolMuteVideoClientAllResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteVideoClientAllResponseWriteWithNamespace(const JexPortalUserProtocolMuteVideoClientAllResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolMuteVideoClientAllResponseSetOK(JexPortalUserProtocolMuteVideoClientAllResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteVideoClientAllResponseSetUnparsed(JexPortalUserProtocolMuteVideoClientAllResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoClientAllResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteVideoClientAllResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoClientAllResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteVideoClientAllResponse* first,
@@ -1145,8 +1069,6 @@ static inline bool JexPortalUserProtocolMuteVideoClientAllResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteVideoClientAllResponseSequenceWriteWithNamespace(const JexPortalUserProtocolMuteVideoClientAllResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolMuteVideoClientAllResponseSequenceSetOK(JexPortalUserProtocolMuteVideoClientAllResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteVideoClientAllResponseSequenceSetUnparsed(JexPortalUserProtocolMuteVideoClientAllResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoClientAllResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteVideoClientAllResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoClientAllResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1178,9 +1100,6 @@ static inline bool JexPortalUserProtocolMuteVideoClientAllResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolMuteVideoClientAllResponseSequenceConvC2Xml(const JexPortalUserProtocolMuteVideoClientAllResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteVideoClientAllResponseSequence* JexPortalUserProtocolMuteVideoClientAllResponseSetContent(JexPortalUserProtocolMuteVideoClientAllResponse* h,
-    const JexPortalUserProtocolMuteVideoClientAllResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolMuteVideoClientAllResponseGetOK(const JexPortalUserProtocolMuteVideoClientAllResponse* h);
 
 // JexPortalUserProtocolMuteVideoServerAllResponse
 static inline JexPortalUserProtocolMuteVideoServerAllResponse* JexPortalUserProtocolMuteVideoServerAllResponseConstructWithDeleter(JexPortalUserProtocolMuteVideoServerAllResponse* h,
@@ -1202,14 +1121,10 @@ static inline JexPortalUserProtocolMuteVideoServerAllResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolMuteVideoServerAllResponseGetAllocator(const JexPortalUserProtocolMuteVideoServerAllResponse* h);
 static inline JexPortalUserProtocolMuteVideoServerAllResponseRecord* JexPortalUserProtocolMuteVideoServerAllResponseCopyRecord(JexPortalUserProtocolMuteVideoServerAllResponseRecord* record,
     const JexPortalUserProtocolMuteVideoServerAllResponseRecord* other);
-static inline JexPortalUserProtocolMuteVideoServerAllResponse* JexPortalUserProtocolMuteVideoServerAllResponseConstruct(JexPortalUserProtocolMuteVideoServerAllResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteVideoServerAllResponseWrite(const JexPortalUserProtocolMuteVideoServerAllResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteVideoServerAllResponseWriteWithNamespace(const JexPortalUserProtocolMuteVideoServerAllResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolMuteVideoServerAllResponseSetOK(JexPortalUserProtocolMuteVideoServerAllResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteVideoServerAllResponseSetUnparsed(JexPortalUserProtocolMuteVideoServerAllResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoServerAllResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteVideoServerAllResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoServerAllResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteVideoServerAllResponse* first,
@@ -1264,8 +1179,6 @@ static inline bool JexPortalUserProtocolMuteVideoServerAllResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteVideoServerAllResponseSequenceWriteWithNamespace(const JexPortalUserProtocolMuteVideoServerAllResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolMuteVideoServerAllResponseSequenceSetOK(JexPortalUserProtocolMuteVideoServerAllResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteVideoServerAllResponseSequenceSetUnparsed(JexPortalUserProtocolMuteVideoServerAllResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoServerAllResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteVideoServerAllResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoServerAllResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1297,9 +1210,6 @@ static inline bool JexPortalUserProtocolMuteVideoServerAllResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolMuteVideoServerAllResponseSequenceConvC2Xml(const JexPortalUserProtocolMuteVideoServerAllResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteVideoServerAllResponseSequence* JexPortalUserProtocolMuteVideoServerAllResponseSetContent(JexPortalUserProtocolMuteVideoServerAllResponse* h,
-    const JexPortalUserProtocolMuteVideoServerAllResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolMuteVideoServerAllResponseGetOK(const JexPortalUserProtocolMuteVideoServerAllResponse* h);
 
 // JexPortalUserProtocolRaiseHandResponse
 static inline JexPortalUserProtocolRaiseHandResponse* JexPortalUserProtocolRaiseHandResponseConstructWithDeleter(JexPortalUserProtocolRaiseHandResponse* h,
@@ -1318,13 +1228,10 @@ static inline JexPortalUserProtocolRaiseHandResponse* JexPortalUserProtocolRaise
 static inline JexAllocator* JexPortalUserProtocolRaiseHandResponseGetAllocator(const JexPortalUserProtocolRaiseHandResponse* h);
 static inline JexPortalUserProtocolRaiseHandResponseRecord* JexPortalUserProtocolRaiseHandResponseCopyRecord(JexPortalUserProtocolRaiseHandResponseRecord* record,
     const JexPortalUserProtocolRaiseHandResponseRecord* other);
-static inline JexPortalUserProtocolRaiseHandResponse* JexPortalUserProtocolRaiseHandResponseConstruct(JexPortalUserProtocolRaiseHandResponse* h, JexPortalUserProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRaiseHandResponseWrite(const JexPortalUserProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolRaiseHandResponseWriteWithNamespace(const JexPortalUserProtocolRaiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolRaiseHandResponseSetOK(JexPortalUserProtocolRaiseHandResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRaiseHandResponseSetUnparsed(JexPortalUserProtocolRaiseHandResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRaiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRaiseHandResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRaiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRaiseHandResponse* first,
@@ -1374,8 +1281,6 @@ static inline bool JexPortalUserProtocolRaiseHandResponseSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRaiseHandResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRaiseHandResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolRaiseHandResponseSequenceSetOK(JexPortalUserProtocolRaiseHandResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRaiseHandResponseSequenceSetUnparsed(JexPortalUserProtocolRaiseHandResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRaiseHandResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRaiseHandResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRaiseHandResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRaiseHandResponseSequence* first,
@@ -1407,9 +1312,6 @@ static inline bool JexPortalUserProtocolRaiseHandResponseConvC2Xml(const JexPort
 // as Write
 static inline bool JexPortalUserProtocolRaiseHandResponseSequenceConvC2Xml(const JexPortalUserProtocolRaiseHandResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRaiseHandResponseSequence* JexPortalUserProtocolRaiseHandResponseSetContent(JexPortalUserProtocolRaiseHandResponse* h,
-    const JexPortalUserProtocolRaiseHandResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolRaiseHandResponseGetOK(const JexPortalUserProtocolRaiseHandResponse* h);
 enum class JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Field : uint32_t {OK, unparsed};
 enum class JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Field : uint32_t {content};
 static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Field) { return {.record = &JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Table_};

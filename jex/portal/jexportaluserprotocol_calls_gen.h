@@ -202,15 +202,12 @@ struct JexPortalUserProtocolParticipantStatusResponseRecord {
 JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceConstructDefault(JexPortalUserProtocolDirectCallRequestChoice* h, JexAllocator* allocator);
 JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceConstructEntityID(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text, JexAllocator* allocator);
 JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceConstructInvite(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text, JexAllocator* allocator);
-static inline void JexPortalUserProtocolDirectCallRequestChoiceDestruct(JexPortalUserProtocolDirectCallRequestChoice* h);
 bool JexPortalUserProtocolDirectCallRequestChoiceMakeUnique(JexPortalUserProtocolDirectCallRequestChoice* h);
 JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestChoiceClone(JexPortalUserProtocolDirectCallRequestChoice* h,
     const JexPortalUserProtocolDirectCallRequestChoice* other);
 // The chosen alternative as its element; nothing while none is chosen.
 bool JexPortalUserProtocolDirectCallRequestChoiceWrite(const JexPortalUserProtocolDirectCallRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline bool JexPortalUserProtocolDirectCallRequestChoiceConvC2Xml(const JexPortalUserProtocolDirectCallRequestChoice* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
 uint32_t JexPortalUserProtocolDirectCallRequestChoiceGetSelector(const JexPortalUserProtocolDirectCallRequestChoice* h);
 JexString* JexPortalUserProtocolDirectCallRequestChoiceSetEntityID(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text);
 JexString* JexPortalUserProtocolDirectCallRequestChoiceSetInvite(JexPortalUserProtocolDirectCallRequestChoice* h, const char* text);
@@ -238,9 +235,6 @@ static inline bool JexPortalUserProtocolDirectCallRequestWrite(const JexPortalUs
     JexString* output);
 static inline bool JexPortalUserProtocolDirectCallRequestWriteWithNamespace(const JexPortalUserProtocolDirectCallRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestSetChoice(JexPortalUserProtocolDirectCallRequest* h,
-    const JexPortalUserProtocolDirectCallRequestChoice* value);
-static inline JexVector<JexString>* JexPortalUserProtocolDirectCallRequestSetUnparsed(JexPortalUserProtocolDirectCallRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolDirectCallRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDirectCallRequest* first,
@@ -290,9 +284,6 @@ static inline bool JexPortalUserProtocolDirectCallRequestSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDirectCallRequestSequenceWriteWithNamespace(const JexPortalUserProtocolDirectCallRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestSequenceSetChoice(JexPortalUserProtocolDirectCallRequestSequence* h,
-    const JexPortalUserProtocolDirectCallRequestChoice* value);
-static inline JexVector<JexString>* JexPortalUserProtocolDirectCallRequestSequenceSetUnparsed(JexPortalUserProtocolDirectCallRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDirectCallRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDirectCallRequestSequence* first,
@@ -324,15 +315,6 @@ static inline bool JexPortalUserProtocolDirectCallRequestConvC2Xml(const JexPort
 // as Write
 static inline bool JexPortalUserProtocolDirectCallRequestSequenceConvC2Xml(const JexPortalUserProtocolDirectCallRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSetContent(JexPortalUserProtocolDirectCallRequest* h,
-    const JexPortalUserProtocolDirectCallRequestSequence* content);
-static inline const JexPortalUserProtocolDirectCallRequestChoice* JexPortalUserProtocolDirectCallRequestGetChoice(const JexPortalUserProtocolDirectCallRequest* h);
-static inline JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstructEntityID(JexPortalUserProtocolDirectCallRequest* h, const char* text, JexAllocator* allocator);
-static inline JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSequenceConstructEntityID(JexPortalUserProtocolDirectCallRequestSequence* h, const char* text,
-    JexAllocator* allocator);
-static inline JexPortalUserProtocolDirectCallRequest* JexPortalUserProtocolDirectCallRequestConstructInvite(JexPortalUserProtocolDirectCallRequest* h, const char* text, JexAllocator* allocator);
-static inline JexPortalUserProtocolDirectCallRequestSequence* JexPortalUserProtocolDirectCallRequestSequenceConstructInvite(JexPortalUserProtocolDirectCallRequestSequence* h, const char* text,
-    JexAllocator* allocator);
 
 // JexPortalUserProtocolDirectCallResponse
 static inline JexPortalUserProtocolDirectCallResponse* JexPortalUserProtocolDirectCallResponseConstructWithDeleter(JexPortalUserProtocolDirectCallResponse* h,
@@ -351,14 +333,10 @@ static inline JexPortalUserProtocolDirectCallResponse* JexPortalUserProtocolDire
 static inline JexAllocator* JexPortalUserProtocolDirectCallResponseGetAllocator(const JexPortalUserProtocolDirectCallResponse* h);
 static inline JexPortalUserProtocolDirectCallResponseRecord* JexPortalUserProtocolDirectCallResponseCopyRecord(JexPortalUserProtocolDirectCallResponseRecord* record,
     const JexPortalUserProtocolDirectCallResponseRecord* other);
-static inline JexPortalUserProtocolDirectCallResponse* JexPortalUserProtocolDirectCallResponseConstruct(JexPortalUserProtocolDirectCallResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDirectCallResponseWrite(const JexPortalUserProtocolDirectCallResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolDirectCallResponseWriteWithNamespace(const JexPortalUserProtocolDirectCallResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolDirectCallResponseSetOK(JexPortalUserProtocolDirectCallResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolDirectCallResponseSetUnparsed(JexPortalUserProtocolDirectCallResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolDirectCallResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDirectCallResponse* first,
@@ -408,8 +386,6 @@ static inline bool JexPortalUserProtocolDirectCallResponseSequenceWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDirectCallResponseSequenceWriteWithNamespace(const JexPortalUserProtocolDirectCallResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolDirectCallResponseSequenceSetOK(JexPortalUserProtocolDirectCallResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolDirectCallResponseSequenceSetUnparsed(JexPortalUserProtocolDirectCallResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDirectCallResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDirectCallResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDirectCallResponseSequence* first,
@@ -441,9 +417,6 @@ static inline bool JexPortalUserProtocolDirectCallResponseConvC2Xml(const JexPor
 // as Write
 static inline bool JexPortalUserProtocolDirectCallResponseSequenceConvC2Xml(const JexPortalUserProtocolDirectCallResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDirectCallResponseSequence* JexPortalUserProtocolDirectCallResponseSetContent(JexPortalUserProtocolDirectCallResponse* h,
-    const JexPortalUserProtocolDirectCallResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolDirectCallResponseGetOK(const JexPortalUserProtocolDirectCallResponse* h);
 
 // JexPortalUserProtocolCancelOutboundCallRequest
 static inline JexPortalUserProtocolCancelOutboundCallRequest* JexPortalUserProtocolCancelOutboundCallRequestConstructWithDeleter(JexPortalUserProtocolCancelOutboundCallRequest* h,
@@ -465,8 +438,6 @@ static inline JexPortalUserProtocolCancelOutboundCallRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolCancelOutboundCallRequestGetAllocator(const JexPortalUserProtocolCancelOutboundCallRequest* h);
 static inline JexPortalUserProtocolCancelOutboundCallRequestRecord* JexPortalUserProtocolCancelOutboundCallRequestCopyRecord(JexPortalUserProtocolCancelOutboundCallRequestRecord* record,
     const JexPortalUserProtocolCancelOutboundCallRequestRecord* other);
-static inline JexPortalUserProtocolCancelOutboundCallRequest* JexPortalUserProtocolCancelOutboundCallRequestConstruct(JexPortalUserProtocolCancelOutboundCallRequest* h, const char* conferenceID,
-    const char* entityID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCancelOutboundCallRequestWrite(const JexPortalUserProtocolCancelOutboundCallRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCancelOutboundCallRequestWriteWithNamespace(const JexPortalUserProtocolCancelOutboundCallRequest* h, const char* name, const char* prefix, const char* ns,
@@ -474,7 +445,6 @@ static inline bool JexPortalUserProtocolCancelOutboundCallRequestWriteWithNamesp
 static inline JexString* JexPortalUserProtocolCancelOutboundCallRequestSetConferenceID(JexPortalUserProtocolCancelOutboundCallRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolCancelOutboundCallRequestSetEntityID(JexPortalUserProtocolCancelOutboundCallRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolCancelOutboundCallRequestSetModeratorPIN(JexPortalUserProtocolCancelOutboundCallRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCancelOutboundCallRequestSetUnparsed(JexPortalUserProtocolCancelOutboundCallRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCancelOutboundCallRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCancelOutboundCallRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCancelOutboundCallRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCancelOutboundCallRequest* first,
@@ -527,10 +497,6 @@ static inline bool JexPortalUserProtocolCancelOutboundCallRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCancelOutboundCallRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCancelOutboundCallRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCancelOutboundCallRequestSequenceSetConferenceID(JexPortalUserProtocolCancelOutboundCallRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCancelOutboundCallRequestSequenceSetEntityID(JexPortalUserProtocolCancelOutboundCallRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCancelOutboundCallRequestSequenceSetModeratorPIN(JexPortalUserProtocolCancelOutboundCallRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCancelOutboundCallRequestSequenceSetUnparsed(JexPortalUserProtocolCancelOutboundCallRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCancelOutboundCallRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCancelOutboundCallRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCancelOutboundCallRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -562,11 +528,6 @@ static inline bool JexPortalUserProtocolCancelOutboundCallRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolCancelOutboundCallRequestSequenceConvC2Xml(const JexPortalUserProtocolCancelOutboundCallRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCancelOutboundCallRequestSequence* JexPortalUserProtocolCancelOutboundCallRequestSetContent(JexPortalUserProtocolCancelOutboundCallRequest* h,
-    const JexPortalUserProtocolCancelOutboundCallRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolCancelOutboundCallRequestGetConferenceID(const JexPortalUserProtocolCancelOutboundCallRequest* h);
-static inline const JexString* JexPortalUserProtocolCancelOutboundCallRequestGetEntityID(const JexPortalUserProtocolCancelOutboundCallRequest* h);
-static inline const JexString* JexPortalUserProtocolCancelOutboundCallRequestGetModeratorPIN(const JexPortalUserProtocolCancelOutboundCallRequest* h);
 static inline JexString* JexPortalUserProtocolCancelOutboundCallRequestSetConferenceIDCStr(JexPortalUserProtocolCancelOutboundCallRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCancelOutboundCallRequestSetEntityIDCStr(JexPortalUserProtocolCancelOutboundCallRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCancelOutboundCallRequestSetModeratorPINCStr(JexPortalUserProtocolCancelOutboundCallRequest* h, const char* value);  // as the setter without CStr
@@ -591,14 +552,10 @@ static inline JexPortalUserProtocolCancelOutboundCallResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolCancelOutboundCallResponseGetAllocator(const JexPortalUserProtocolCancelOutboundCallResponse* h);
 static inline JexPortalUserProtocolCancelOutboundCallResponseRecord* JexPortalUserProtocolCancelOutboundCallResponseCopyRecord(JexPortalUserProtocolCancelOutboundCallResponseRecord* record,
     const JexPortalUserProtocolCancelOutboundCallResponseRecord* other);
-static inline JexPortalUserProtocolCancelOutboundCallResponse* JexPortalUserProtocolCancelOutboundCallResponseConstruct(JexPortalUserProtocolCancelOutboundCallResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCancelOutboundCallResponseWrite(const JexPortalUserProtocolCancelOutboundCallResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCancelOutboundCallResponseWriteWithNamespace(const JexPortalUserProtocolCancelOutboundCallResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolCancelOutboundCallResponseSetOK(JexPortalUserProtocolCancelOutboundCallResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCancelOutboundCallResponseSetUnparsed(JexPortalUserProtocolCancelOutboundCallResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCancelOutboundCallResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCancelOutboundCallResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCancelOutboundCallResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCancelOutboundCallResponse* first,
@@ -653,8 +610,6 @@ static inline bool JexPortalUserProtocolCancelOutboundCallResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCancelOutboundCallResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCancelOutboundCallResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolCancelOutboundCallResponseSequenceSetOK(JexPortalUserProtocolCancelOutboundCallResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCancelOutboundCallResponseSequenceSetUnparsed(JexPortalUserProtocolCancelOutboundCallResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCancelOutboundCallResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCancelOutboundCallResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCancelOutboundCallResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -686,9 +641,6 @@ static inline bool JexPortalUserProtocolCancelOutboundCallResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolCancelOutboundCallResponseSequenceConvC2Xml(const JexPortalUserProtocolCancelOutboundCallResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCancelOutboundCallResponseSequence* JexPortalUserProtocolCancelOutboundCallResponseSetContent(JexPortalUserProtocolCancelOutboundCallResponse* h,
-    const JexPortalUserProtocolCancelOutboundCallResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolCancelOutboundCallResponseGetOK(const JexPortalUserProtocolCancelOutboundCallResponse* h);
 
 // JexPortalUserProtocolInviteToConferenceRequestChoice: a choice held in place by a sequence (JexXsdStringChoiceHandleRecord:
 // selector, text; selector 0 while none is chosen).
@@ -700,14 +652,11 @@ JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInvit
     JexAllocator* allocator);
 JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestChoiceConstructInvite(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* text,
     JexAllocator* allocator);
-static inline void JexPortalUserProtocolInviteToConferenceRequestChoiceDestruct(JexPortalUserProtocolInviteToConferenceRequestChoice* h);
 bool JexPortalUserProtocolInviteToConferenceRequestChoiceMakeUnique(JexPortalUserProtocolInviteToConferenceRequestChoice* h);
 JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestChoiceClone(JexPortalUserProtocolInviteToConferenceRequestChoice* h,
     const JexPortalUserProtocolInviteToConferenceRequestChoice* other);
 // The chosen alternative as its element; nothing while none is chosen.
 bool JexPortalUserProtocolInviteToConferenceRequestChoiceWrite(const JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-static inline bool JexPortalUserProtocolInviteToConferenceRequestChoiceConvC2Xml(const JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 uint32_t JexPortalUserProtocolInviteToConferenceRequestChoiceGetSelector(const JexPortalUserProtocolInviteToConferenceRequestChoice* h);
 JexString* JexPortalUserProtocolInviteToConferenceRequestChoiceSetEntityID(JexPortalUserProtocolInviteToConferenceRequestChoice* h, const char* text);
@@ -740,10 +689,7 @@ static inline bool JexPortalUserProtocolInviteToConferenceRequestWrite(const Jex
 static inline bool JexPortalUserProtocolInviteToConferenceRequestWriteWithNamespace(const JexPortalUserProtocolInviteToConferenceRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolInviteToConferenceRequestSetConferenceID(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value);
-static inline JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestSetChoice(JexPortalUserProtocolInviteToConferenceRequest* h,
-    const JexPortalUserProtocolInviteToConferenceRequestChoice* value);
 static inline JexString* JexPortalUserProtocolInviteToConferenceRequestSetModeratorPIN(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolInviteToConferenceRequestSetUnparsed(JexPortalUserProtocolInviteToConferenceRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolInviteToConferenceRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolInviteToConferenceRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolInviteToConferenceRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolInviteToConferenceRequest* first,
@@ -796,11 +742,6 @@ static inline bool JexPortalUserProtocolInviteToConferenceRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolInviteToConferenceRequestSequenceWriteWithNamespace(const JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetConferenceID(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value);
-static inline JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestSequenceSetChoice(JexPortalUserProtocolInviteToConferenceRequestSequence* h,
-    const JexPortalUserProtocolInviteToConferenceRequestChoice* value);
-static inline JexString* JexPortalUserProtocolInviteToConferenceRequestSequenceSetModeratorPIN(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolInviteToConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolInviteToConferenceRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolInviteToConferenceRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolInviteToConferenceRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolInviteToConferenceRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -832,19 +773,6 @@ static inline bool JexPortalUserProtocolInviteToConferenceRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolInviteToConferenceRequestSequenceConvC2Xml(const JexPortalUserProtocolInviteToConferenceRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSetContent(JexPortalUserProtocolInviteToConferenceRequest* h,
-    const JexPortalUserProtocolInviteToConferenceRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolInviteToConferenceRequestGetConferenceID(const JexPortalUserProtocolInviteToConferenceRequest* h);
-static inline const JexPortalUserProtocolInviteToConferenceRequestChoice* JexPortalUserProtocolInviteToConferenceRequestGetChoice(const JexPortalUserProtocolInviteToConferenceRequest* h);
-static inline const JexString* JexPortalUserProtocolInviteToConferenceRequestGetModeratorPIN(const JexPortalUserProtocolInviteToConferenceRequest* h);
-static inline JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstructEntityID(JexPortalUserProtocolInviteToConferenceRequest* h,
-    const char* conferenceID, const char* text, JexAllocator* allocator);
-static inline JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstructEntityID(JexPortalUserProtocolInviteToConferenceRequestSequence* h,
-    const char* conferenceID, const char* text, JexAllocator* allocator);
-static inline JexPortalUserProtocolInviteToConferenceRequest* JexPortalUserProtocolInviteToConferenceRequestConstructInvite(JexPortalUserProtocolInviteToConferenceRequest* h, const char* conferenceID,
-    const char* text, JexAllocator* allocator);
-static inline JexPortalUserProtocolInviteToConferenceRequestSequence* JexPortalUserProtocolInviteToConferenceRequestSequenceConstructInvite(JexPortalUserProtocolInviteToConferenceRequestSequence* h,
-    const char* conferenceID, const char* text, JexAllocator* allocator);
 static inline JexString* JexPortalUserProtocolInviteToConferenceRequestSetConferenceIDCStr(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolInviteToConferenceRequestSetModeratorPINCStr(JexPortalUserProtocolInviteToConferenceRequest* h, const char* value);  // as the setter without CStr
 
@@ -868,14 +796,10 @@ static inline JexPortalUserProtocolInviteToConferenceResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolInviteToConferenceResponseGetAllocator(const JexPortalUserProtocolInviteToConferenceResponse* h);
 static inline JexPortalUserProtocolInviteToConferenceResponseRecord* JexPortalUserProtocolInviteToConferenceResponseCopyRecord(JexPortalUserProtocolInviteToConferenceResponseRecord* record,
     const JexPortalUserProtocolInviteToConferenceResponseRecord* other);
-static inline JexPortalUserProtocolInviteToConferenceResponse* JexPortalUserProtocolInviteToConferenceResponseConstruct(JexPortalUserProtocolInviteToConferenceResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolInviteToConferenceResponseWrite(const JexPortalUserProtocolInviteToConferenceResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolInviteToConferenceResponseWriteWithNamespace(const JexPortalUserProtocolInviteToConferenceResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolInviteToConferenceResponseSetOK(JexPortalUserProtocolInviteToConferenceResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolInviteToConferenceResponseSetUnparsed(JexPortalUserProtocolInviteToConferenceResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolInviteToConferenceResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolInviteToConferenceResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolInviteToConferenceResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolInviteToConferenceResponse* first,
@@ -930,8 +854,6 @@ static inline bool JexPortalUserProtocolInviteToConferenceResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolInviteToConferenceResponseSequenceWriteWithNamespace(const JexPortalUserProtocolInviteToConferenceResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolInviteToConferenceResponseSequenceSetOK(JexPortalUserProtocolInviteToConferenceResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolInviteToConferenceResponseSequenceSetUnparsed(JexPortalUserProtocolInviteToConferenceResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolInviteToConferenceResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolInviteToConferenceResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolInviteToConferenceResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -963,9 +885,6 @@ static inline bool JexPortalUserProtocolInviteToConferenceResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolInviteToConferenceResponseSequenceConvC2Xml(const JexPortalUserProtocolInviteToConferenceResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolInviteToConferenceResponseSequence* JexPortalUserProtocolInviteToConferenceResponseSetContent(JexPortalUserProtocolInviteToConferenceResponse* h,
-    const JexPortalUserProtocolInviteToConferenceResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolInviteToConferenceResponseGetOK(const JexPortalUserProtocolInviteToConferenceResponse* h);
 
 // JexPortalUserProtocolJoinIPCConferenceRequest
 static inline JexPortalUserProtocolJoinIPCConferenceRequest* JexPortalUserProtocolJoinIPCConferenceRequestConstructWithDeleter(JexPortalUserProtocolJoinIPCConferenceRequest* h,
@@ -986,8 +905,6 @@ static inline JexPortalUserProtocolJoinIPCConferenceRequest* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolJoinIPCConferenceRequestGetAllocator(const JexPortalUserProtocolJoinIPCConferenceRequest* h);
 static inline JexPortalUserProtocolJoinIPCConferenceRequestRecord* JexPortalUserProtocolJoinIPCConferenceRequestCopyRecord(JexPortalUserProtocolJoinIPCConferenceRequestRecord* record,
     const JexPortalUserProtocolJoinIPCConferenceRequestRecord* other);
-static inline JexPortalUserProtocolJoinIPCConferenceRequest* JexPortalUserProtocolJoinIPCConferenceRequestConstruct(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* localPart,
-    const char* domain, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolJoinIPCConferenceRequestWrite(const JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolJoinIPCConferenceRequestWriteWithNamespace(const JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* name, const char* prefix, const char* ns,
@@ -996,7 +913,6 @@ static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetLocalPa
 static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetDomain(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetPIN(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetReferenceNumber(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolJoinIPCConferenceRequestSetUnparsed(JexPortalUserProtocolJoinIPCConferenceRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinIPCConferenceRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolJoinIPCConferenceRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinIPCConferenceRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolJoinIPCConferenceRequest* first,
@@ -1048,11 +964,6 @@ static inline bool JexPortalUserProtocolJoinIPCConferenceRequestSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolJoinIPCConferenceRequestSequenceWriteWithNamespace(const JexPortalUserProtocolJoinIPCConferenceRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSequenceSetLocalPart(JexPortalUserProtocolJoinIPCConferenceRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSequenceSetDomain(JexPortalUserProtocolJoinIPCConferenceRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSequenceSetPIN(JexPortalUserProtocolJoinIPCConferenceRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSequenceSetReferenceNumber(JexPortalUserProtocolJoinIPCConferenceRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolJoinIPCConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolJoinIPCConferenceRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinIPCConferenceRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolJoinIPCConferenceRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinIPCConferenceRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1084,12 +995,6 @@ static inline bool JexPortalUserProtocolJoinIPCConferenceRequestConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolJoinIPCConferenceRequestSequenceConvC2Xml(const JexPortalUserProtocolJoinIPCConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolJoinIPCConferenceRequestSequence* JexPortalUserProtocolJoinIPCConferenceRequestSetContent(JexPortalUserProtocolJoinIPCConferenceRequest* h,
-    const JexPortalUserProtocolJoinIPCConferenceRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolJoinIPCConferenceRequestGetLocalPart(const JexPortalUserProtocolJoinIPCConferenceRequest* h);
-static inline const JexString* JexPortalUserProtocolJoinIPCConferenceRequestGetDomain(const JexPortalUserProtocolJoinIPCConferenceRequest* h);
-static inline const JexString* JexPortalUserProtocolJoinIPCConferenceRequestGetPIN(const JexPortalUserProtocolJoinIPCConferenceRequest* h);
-static inline const JexString* JexPortalUserProtocolJoinIPCConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinIPCConferenceRequest* h);
 static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetLocalPartCStr(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetDomainCStr(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolJoinIPCConferenceRequestSetPINCStr(JexPortalUserProtocolJoinIPCConferenceRequest* h, const char* value);  // as the setter without CStr
@@ -1114,8 +1019,6 @@ static inline JexPortalUserProtocolLeaveConferenceRequest* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolLeaveConferenceRequestGetAllocator(const JexPortalUserProtocolLeaveConferenceRequest* h);
 static inline JexPortalUserProtocolLeaveConferenceRequestRecord* JexPortalUserProtocolLeaveConferenceRequestCopyRecord(JexPortalUserProtocolLeaveConferenceRequestRecord* record,
     const JexPortalUserProtocolLeaveConferenceRequestRecord* other);
-static inline JexPortalUserProtocolLeaveConferenceRequest* JexPortalUserProtocolLeaveConferenceRequestConstruct(JexPortalUserProtocolLeaveConferenceRequest* h, const char* conferenceID,
-    const char* participantID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLeaveConferenceRequestWrite(const JexPortalUserProtocolLeaveConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLeaveConferenceRequestWriteWithNamespace(const JexPortalUserProtocolLeaveConferenceRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -1123,7 +1026,6 @@ static inline bool JexPortalUserProtocolLeaveConferenceRequestWriteWithNamespace
 static inline JexString* JexPortalUserProtocolLeaveConferenceRequestSetConferenceID(JexPortalUserProtocolLeaveConferenceRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolLeaveConferenceRequestSetParticipantID(JexPortalUserProtocolLeaveConferenceRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolLeaveConferenceRequestSetModeratorPIN(JexPortalUserProtocolLeaveConferenceRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLeaveConferenceRequestSetUnparsed(JexPortalUserProtocolLeaveConferenceRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLeaveConferenceRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLeaveConferenceRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLeaveConferenceRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLeaveConferenceRequest* first,
@@ -1173,10 +1075,6 @@ static inline bool JexPortalUserProtocolLeaveConferenceRequestSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolLeaveConferenceRequestSequenceWriteWithNamespace(const JexPortalUserProtocolLeaveConferenceRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolLeaveConferenceRequestSequenceSetConferenceID(JexPortalUserProtocolLeaveConferenceRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLeaveConferenceRequestSequenceSetParticipantID(JexPortalUserProtocolLeaveConferenceRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLeaveConferenceRequestSequenceSetModeratorPIN(JexPortalUserProtocolLeaveConferenceRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLeaveConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolLeaveConferenceRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLeaveConferenceRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolLeaveConferenceRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLeaveConferenceRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1208,11 +1106,6 @@ static inline bool JexPortalUserProtocolLeaveConferenceRequestConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolLeaveConferenceRequestSequenceConvC2Xml(const JexPortalUserProtocolLeaveConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolLeaveConferenceRequestSequence* JexPortalUserProtocolLeaveConferenceRequestSetContent(JexPortalUserProtocolLeaveConferenceRequest* h,
-    const JexPortalUserProtocolLeaveConferenceRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolLeaveConferenceRequestGetConferenceID(const JexPortalUserProtocolLeaveConferenceRequest* h);
-static inline const JexString* JexPortalUserProtocolLeaveConferenceRequestGetParticipantID(const JexPortalUserProtocolLeaveConferenceRequest* h);
-static inline const JexString* JexPortalUserProtocolLeaveConferenceRequestGetModeratorPIN(const JexPortalUserProtocolLeaveConferenceRequest* h);
 static inline JexString* JexPortalUserProtocolLeaveConferenceRequestSetConferenceIDCStr(JexPortalUserProtocolLeaveConferenceRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLeaveConferenceRequestSetParticipantIDCStr(JexPortalUserProtocolLeaveConferenceRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLeaveConferenceRequestSetModeratorPINCStr(JexPortalUserProtocolLeaveConferenceRequest* h, const char* value);  // as the setter without CStr
@@ -1241,7 +1134,6 @@ static inline bool JexPortalUserProtocolGetConferenceIDRequestWrite(const JexPor
 static inline bool JexPortalUserProtocolGetConferenceIDRequestWriteWithNamespace(const JexPortalUserProtocolGetConferenceIDRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolGetConferenceIDRequestSetDummy(JexPortalUserProtocolGetConferenceIDRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetConferenceIDRequestSetUnparsed(JexPortalUserProtocolGetConferenceIDRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetConferenceIDRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetConferenceIDRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetConferenceIDRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetConferenceIDRequest* first,
@@ -1289,8 +1181,6 @@ static inline bool JexPortalUserProtocolGetConferenceIDRequestSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetConferenceIDRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetConferenceIDRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetConferenceIDRequestSequenceSetDummy(JexPortalUserProtocolGetConferenceIDRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetConferenceIDRequestSequenceSetUnparsed(JexPortalUserProtocolGetConferenceIDRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetConferenceIDRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetConferenceIDRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetConferenceIDRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1324,9 +1214,6 @@ static inline bool JexPortalUserProtocolGetConferenceIDRequestSequenceConvC2Xml(
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetConferenceIDRequest* JexPortalUserProtocolGetConferenceIDRequestConstruct(JexPortalUserProtocolGetConferenceIDRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetConferenceIDRequestSequence* JexPortalUserProtocolGetConferenceIDRequestSetContent(JexPortalUserProtocolGetConferenceIDRequest* h,
-    const JexPortalUserProtocolGetConferenceIDRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetConferenceIDRequestGetDummy(const JexPortalUserProtocolGetConferenceIDRequest* h);
 static inline JexString* JexPortalUserProtocolGetConferenceIDRequestSetDummyCStr(JexPortalUserProtocolGetConferenceIDRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetConferenceIDResponse
@@ -1353,7 +1240,6 @@ static inline bool JexPortalUserProtocolGetConferenceIDResponseWrite(const JexPo
 static inline bool JexPortalUserProtocolGetConferenceIDResponseWriteWithNamespace(const JexPortalUserProtocolGetConferenceIDResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetConferenceIDResponseSetConferenceID(JexPortalUserProtocolGetConferenceIDResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetConferenceIDResponseSetUnparsed(JexPortalUserProtocolGetConferenceIDResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetConferenceIDResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetConferenceIDResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetConferenceIDResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetConferenceIDResponse* first,
@@ -1402,8 +1288,6 @@ static inline bool JexPortalUserProtocolGetConferenceIDResponseSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetConferenceIDResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetConferenceIDResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetConferenceIDResponseSequenceSetConferenceID(JexPortalUserProtocolGetConferenceIDResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetConferenceIDResponseSequenceSetUnparsed(JexPortalUserProtocolGetConferenceIDResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetConferenceIDResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetConferenceIDResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetConferenceIDResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1437,9 +1321,6 @@ static inline bool JexPortalUserProtocolGetConferenceIDResponseSequenceConvC2Xml
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetConferenceIDResponse* JexPortalUserProtocolGetConferenceIDResponseConstruct(JexPortalUserProtocolGetConferenceIDResponse* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetConferenceIDResponseSequence* JexPortalUserProtocolGetConferenceIDResponseSetContent(JexPortalUserProtocolGetConferenceIDResponse* h,
-    const JexPortalUserProtocolGetConferenceIDResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetConferenceIDResponseGetConferenceID(const JexPortalUserProtocolGetConferenceIDResponse* h);
 static inline JexString* JexPortalUserProtocolGetConferenceIDResponseSetConferenceIDCStr(JexPortalUserProtocolGetConferenceIDResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetInviteContentResponse
@@ -1461,8 +1342,6 @@ static inline JexPortalUserProtocolGetInviteContentResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolGetInviteContentResponseGetAllocator(const JexPortalUserProtocolGetInviteContentResponse* h);
 static inline JexPortalUserProtocolGetInviteContentResponseRecord* JexPortalUserProtocolGetInviteContentResponseCopyRecord(JexPortalUserProtocolGetInviteContentResponseRecord* record,
     const JexPortalUserProtocolGetInviteContentResponseRecord* other);
-static inline JexPortalUserProtocolGetInviteContentResponse* JexPortalUserProtocolGetInviteContentResponseConstruct(JexPortalUserProtocolGetInviteContentResponse* h, const char* content,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetInviteContentResponseWrite(const JexPortalUserProtocolGetInviteContentResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetInviteContentResponseWriteWithNamespace(const JexPortalUserProtocolGetInviteContentResponse* h, const char* name, const char* prefix, const char* ns,
@@ -1470,7 +1349,6 @@ static inline bool JexPortalUserProtocolGetInviteContentResponseWriteWithNamespa
 static inline JexString* JexPortalUserProtocolGetInviteContentResponseSetContent(JexPortalUserProtocolGetInviteContentResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolGetInviteContentResponseSetSubject(JexPortalUserProtocolGetInviteContentResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolGetInviteContentResponseSetHtmlContent(JexPortalUserProtocolGetInviteContentResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetInviteContentResponseSetUnparsed(JexPortalUserProtocolGetInviteContentResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetInviteContentResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetInviteContentResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetInviteContentResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetInviteContentResponse* first,
@@ -1522,10 +1400,6 @@ static inline bool JexPortalUserProtocolGetInviteContentResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetInviteContentResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetInviteContentResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetInviteContentResponseSequenceSetContent(JexPortalUserProtocolGetInviteContentResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolGetInviteContentResponseSequenceSetSubject(JexPortalUserProtocolGetInviteContentResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolGetInviteContentResponseSequenceSetHtmlContent(JexPortalUserProtocolGetInviteContentResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetInviteContentResponseSequenceSetUnparsed(JexPortalUserProtocolGetInviteContentResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetInviteContentResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetInviteContentResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetInviteContentResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1559,9 +1433,6 @@ static inline bool JexPortalUserProtocolGetInviteContentResponseSequenceConvC2Xm
     const char* nsContext, int option, JexString* output);
 static inline JexPortalUserProtocolGetInviteContentResponseSequence* JexPortalUserProtocolGetInviteContentResponseSetContent(JexPortalUserProtocolGetInviteContentResponse* h,
     const JexPortalUserProtocolGetInviteContentResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetInviteContentResponseGetContent(const JexPortalUserProtocolGetInviteContentResponse* h);
-static inline const JexString* JexPortalUserProtocolGetInviteContentResponseGetSubject(const JexPortalUserProtocolGetInviteContentResponse* h);
-static inline const JexString* JexPortalUserProtocolGetInviteContentResponseGetHtmlContent(const JexPortalUserProtocolGetInviteContentResponse* h);
 static inline JexString* JexPortalUserProtocolGetInviteContentResponseSetContentCStr(JexPortalUserProtocolGetInviteContentResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGetInviteContentResponseSetSubjectCStr(JexPortalUserProtocolGetInviteContentResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGetInviteContentResponseSetHtmlContentCStr(JexPortalUserProtocolGetInviteContentResponse* h, const char* value);  // as the setter without CStr
@@ -1586,15 +1457,12 @@ static inline JexPortalUserProtocolDisconnectConferenceAllRequest* JexPortalUser
 static inline JexAllocator* JexPortalUserProtocolDisconnectConferenceAllRequestGetAllocator(const JexPortalUserProtocolDisconnectConferenceAllRequest* h);
 static inline JexPortalUserProtocolDisconnectConferenceAllRequestRecord* JexPortalUserProtocolDisconnectConferenceAllRequestCopyRecord(JexPortalUserProtocolDisconnectConferenceAllRequestRecord*
     record, const JexPortalUserProtocolDisconnectConferenceAllRequestRecord* other);
-static inline JexPortalUserProtocolDisconnectConferenceAllRequest* JexPortalUserProtocolDisconnectConferenceAllRequestConstruct(JexPortalUserProtocolDisconnectConferenceAllRequest* h,
-    const char* conferenceID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDisconnectConferenceAllRequestWrite(const JexPortalUserProtocolDisconnectConferenceAllRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDisconnectConferenceAllRequestWriteWithNamespace(const JexPortalUserProtocolDisconnectConferenceAllRequest* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolDisconnectConferenceAllRequestSetConferenceID(JexPortalUserProtocolDisconnectConferenceAllRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolDisconnectConferenceAllRequestSetModeratorPIN(JexPortalUserProtocolDisconnectConferenceAllRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolDisconnectConferenceAllRequestSetUnparsed(JexPortalUserProtocolDisconnectConferenceAllRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDisconnectConferenceAllRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDisconnectConferenceAllRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDisconnectConferenceAllRequestConstructRange(JexVector<JexSharedPtr>* x,
@@ -1651,10 +1519,6 @@ static inline bool JexPortalUserProtocolDisconnectConferenceAllRequestSequenceWr
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDisconnectConferenceAllRequestSequenceWriteWithNamespace(const JexPortalUserProtocolDisconnectConferenceAllRequestSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolDisconnectConferenceAllRequestSequenceSetConferenceID(JexPortalUserProtocolDisconnectConferenceAllRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolDisconnectConferenceAllRequestSequenceSetModeratorPIN(JexPortalUserProtocolDisconnectConferenceAllRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolDisconnectConferenceAllRequestSequenceSetUnparsed(JexPortalUserProtocolDisconnectConferenceAllRequestSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDisconnectConferenceAllRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDisconnectConferenceAllRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDisconnectConferenceAllRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1687,10 +1551,6 @@ static inline bool JexPortalUserProtocolDisconnectConferenceAllRequestConvC2Xml(
 // as Write
 static inline bool JexPortalUserProtocolDisconnectConferenceAllRequestSequenceConvC2Xml(const JexPortalUserProtocolDisconnectConferenceAllRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDisconnectConferenceAllRequestSequence* JexPortalUserProtocolDisconnectConferenceAllRequestSetContent(JexPortalUserProtocolDisconnectConferenceAllRequest* h,
-    const JexPortalUserProtocolDisconnectConferenceAllRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolDisconnectConferenceAllRequestGetConferenceID(const JexPortalUserProtocolDisconnectConferenceAllRequest* h);
-static inline const JexString* JexPortalUserProtocolDisconnectConferenceAllRequestGetModeratorPIN(const JexPortalUserProtocolDisconnectConferenceAllRequest* h);
 // as the setter without CStr
 static inline JexString* JexPortalUserProtocolDisconnectConferenceAllRequestSetConferenceIDCStr(JexPortalUserProtocolDisconnectConferenceAllRequest* h, const char* value);
 // as the setter without CStr
@@ -1717,14 +1577,10 @@ static inline JexPortalUserProtocolDisconnectConferenceAllResponse* JexPortalUse
 static inline JexAllocator* JexPortalUserProtocolDisconnectConferenceAllResponseGetAllocator(const JexPortalUserProtocolDisconnectConferenceAllResponse* h);
 static inline JexPortalUserProtocolDisconnectConferenceAllResponseRecord* JexPortalUserProtocolDisconnectConferenceAllResponseCopyRecord(JexPortalUserProtocolDisconnectConferenceAllResponseRecord*
     record, const JexPortalUserProtocolDisconnectConferenceAllResponseRecord* other);
-static inline JexPortalUserProtocolDisconnectConferenceAllResponse* JexPortalUserProtocolDisconnectConferenceAllResponseConstruct(JexPortalUserProtocolDisconnectConferenceAllResponse* h,
-    JexPortalUserProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDisconnectConferenceAllResponseWrite(const JexPortalUserProtocolDisconnectConferenceAllResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDisconnectConferenceAllResponseWriteWithNamespace(const JexPortalUserProtocolDisconnectConferenceAllResponse* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolDisconnectConferenceAllResponseSetOK(JexPortalUserProtocolDisconnectConferenceAllResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolDisconnectConferenceAllResponseSetUnparsed(JexPortalUserProtocolDisconnectConferenceAllResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDisconnectConferenceAllResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDisconnectConferenceAllResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDisconnectConferenceAllResponseConstructRange(JexVector<JexSharedPtr>* x,
@@ -1782,9 +1638,6 @@ static inline bool JexPortalUserProtocolDisconnectConferenceAllResponseSequenceW
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDisconnectConferenceAllResponseSequenceWriteWithNamespace(const JexPortalUserProtocolDisconnectConferenceAllResponseSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolDisconnectConferenceAllResponseSequenceSetOK(JexPortalUserProtocolDisconnectConferenceAllResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolDisconnectConferenceAllResponseSequenceSetUnparsed(JexPortalUserProtocolDisconnectConferenceAllResponseSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDisconnectConferenceAllResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDisconnectConferenceAllResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDisconnectConferenceAllResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1817,9 +1670,6 @@ static inline bool JexPortalUserProtocolDisconnectConferenceAllResponseConvC2Xml
 // as Write
 static inline bool JexPortalUserProtocolDisconnectConferenceAllResponseSequenceConvC2Xml(const JexPortalUserProtocolDisconnectConferenceAllResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDisconnectConferenceAllResponseSequence* JexPortalUserProtocolDisconnectConferenceAllResponseSetContent(JexPortalUserProtocolDisconnectConferenceAllResponse* h,
-    const JexPortalUserProtocolDisconnectConferenceAllResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolDisconnectConferenceAllResponseGetOK(const JexPortalUserProtocolDisconnectConferenceAllResponse* h);
 
 // JexPortalUserProtocolParticipantStatusResponse
 static inline JexPortalUserProtocolParticipantStatusResponse* JexPortalUserProtocolParticipantStatusResponseConstructWithDeleter(JexPortalUserProtocolParticipantStatusResponse* h,
@@ -1841,15 +1691,10 @@ static inline JexPortalUserProtocolParticipantStatusResponse* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolParticipantStatusResponseGetAllocator(const JexPortalUserProtocolParticipantStatusResponse* h);
 static inline JexPortalUserProtocolParticipantStatusResponseRecord* JexPortalUserProtocolParticipantStatusResponseCopyRecord(JexPortalUserProtocolParticipantStatusResponseRecord* record,
     const JexPortalUserProtocolParticipantStatusResponseRecord* other);
-static inline JexPortalUserProtocolParticipantStatusResponse* JexPortalUserProtocolParticipantStatusResponseConstruct(JexPortalUserProtocolParticipantStatusResponse* h,
-    const JexPortalUserProtocolParticipantStatus* ParticipantStatus, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolParticipantStatusResponseWrite(const JexPortalUserProtocolParticipantStatusResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolParticipantStatusResponseWriteWithNamespace(const JexPortalUserProtocolParticipantStatusResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolParticipantStatus* JexPortalUserProtocolParticipantStatusResponseSetParticipantStatus(JexPortalUserProtocolParticipantStatusResponse* h,
-    const JexPortalUserProtocolParticipantStatus* value);
-static inline JexVector<JexString>* JexPortalUserProtocolParticipantStatusResponseSetUnparsed(JexPortalUserProtocolParticipantStatusResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolParticipantStatusResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolParticipantStatusResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolParticipantStatusResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolParticipantStatusResponse* first,
@@ -1902,9 +1747,6 @@ static inline bool JexPortalUserProtocolParticipantStatusResponseSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolParticipantStatusResponseSequenceWriteWithNamespace(const JexPortalUserProtocolParticipantStatusResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexPortalUserProtocolParticipantStatus* JexPortalUserProtocolParticipantStatusResponseSequenceSetParticipantStatus(JexPortalUserProtocolParticipantStatusResponseSequence* h,
-    const JexPortalUserProtocolParticipantStatus* value);
-static inline JexVector<JexString>* JexPortalUserProtocolParticipantStatusResponseSequenceSetUnparsed(JexPortalUserProtocolParticipantStatusResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolParticipantStatusResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolParticipantStatusResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolParticipantStatusResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1936,9 +1778,6 @@ static inline bool JexPortalUserProtocolParticipantStatusResponseConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolParticipantStatusResponseSequenceConvC2Xml(const JexPortalUserProtocolParticipantStatusResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolParticipantStatusResponseSequence* JexPortalUserProtocolParticipantStatusResponseSetContent(JexPortalUserProtocolParticipantStatusResponse* h,
-    const JexPortalUserProtocolParticipantStatusResponseSequence* content);
-static inline const JexPortalUserProtocolParticipantStatus* JexPortalUserProtocolParticipantStatusResponseGetParticipantStatus(const JexPortalUserProtocolParticipantStatusResponse* h);
 static inline void JexPortalUserProtocolDirectCallRequestChoiceDestruct(JexPortalUserProtocolDirectCallRequestChoice* h) { JexSharedPtrDestruct(h); }
 static inline bool JexPortalUserProtocolDirectCallRequestChoiceConvC2Xml(const JexPortalUserProtocolDirectCallRequestChoice* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output) {

@@ -369,32 +369,16 @@ static inline bool JexPortalUserProtocolEntityEqual(const JexPortalUserProtocolE
 static inline JexPortalUserProtocolEntity* JexPortalUserProtocolEntityClone(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntity* other);
 static inline JexAllocator* JexPortalUserProtocolEntityGetAllocator(const JexPortalUserProtocolEntity* h);
 static inline JexPortalUserProtocolEntityRecord* JexPortalUserProtocolEntityCopyRecord(JexPortalUserProtocolEntityRecord* record, const JexPortalUserProtocolEntityRecord* other);
-static inline JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstruct(JexPortalUserProtocolEntity* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
-    const char* displayName, const char* extension, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolEntityWrite(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolEntityWriteWithNamespace(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolEntitySetEntityID(JexPortalUserProtocolEntity* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntitySetParticipantID(JexPortalUserProtocolEntity* h, const char* value);
-static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntitySetEntityType(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityType value);
 static inline JexString* JexPortalUserProtocolEntitySetOwnerID(JexPortalUserProtocolEntity* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntitySetDisplayName(JexPortalUserProtocolEntity* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntitySetExtension(JexPortalUserProtocolEntity* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntitySetEmailAddress(JexPortalUserProtocolEntity* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntitySetTenant(JexPortalUserProtocolEntity* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntitySetDescription(JexPortalUserProtocolEntity* h, const char* value);
-static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolEntitySetLanguage(JexPortalUserProtocolEntity* h, JexPortalUserProtocolLanguage value);
-static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntitySetMemberStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberStatus value);
-static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntitySetMemberMode(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberMode value);
-static inline bool* JexPortalUserProtocolEntitySetCanCallDirect(JexPortalUserProtocolEntity* h, bool value);
-static inline bool* JexPortalUserProtocolEntitySetCanJoinMeeting(JexPortalUserProtocolEntity* h, bool value);
-static inline bool* JexPortalUserProtocolEntitySetCanRecordMeeting(JexPortalUserProtocolEntity* h, bool value);
-static inline bool* JexPortalUserProtocolEntitySetIsInMyContacts(JexPortalUserProtocolEntity* h, bool value);
-static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntitySetRoomStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolRoomStatus value);
-static inline JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySetRoomMode(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolRoomMode* value);
-static inline bool* JexPortalUserProtocolEntitySetCanControl(JexPortalUserProtocolEntity* h, bool value);
-static inline bool* JexPortalUserProtocolEntitySetAudio(JexPortalUserProtocolEntity* h, bool value);
-static inline bool* JexPortalUserProtocolEntitySetVideo(JexPortalUserProtocolEntity* h, bool value);
-static inline bool* JexPortalUserProtocolEntitySetAppshare(JexPortalUserProtocolEntity* h, bool value);
 static inline JexString* JexPortalUserProtocolEntitySetPhone1(JexPortalUserProtocolEntity* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntitySetPhone2(JexPortalUserProtocolEntity* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntitySetPhone3(JexPortalUserProtocolEntity* h, const char* value);
@@ -403,7 +387,6 @@ static inline JexString* JexPortalUserProtocolEntitySetTitle(JexPortalUserProtoc
 static inline JexString* JexPortalUserProtocolEntitySetInstantMessagerID(JexPortalUserProtocolEntity* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntitySetLocation(JexPortalUserProtocolEntity* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTime(JexPortalUserProtocolEntity* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolEntitySetUnparsed(JexPortalUserProtocolEntity* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntity* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntity* first, const JexPortalUserProtocolEntity* last,
     JexAllocator* allocator);
@@ -444,37 +427,6 @@ static inline bool JexPortalUserProtocolEntitySequenceWrite(const JexPortalUserP
     JexString* output);
 static inline bool JexPortalUserProtocolEntitySequenceWriteWithNamespace(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetEntityID(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetParticipantID(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline void JexPortalUserProtocolEntitySequenceSetEntityType(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntityType value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetOwnerID(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetDisplayName(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetExtension(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetEmailAddress(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetTenant(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetDescription(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline void JexPortalUserProtocolEntitySequenceSetLanguage(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolLanguage value);
-static inline void JexPortalUserProtocolEntitySequenceSetMemberStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberStatus value);
-static inline void JexPortalUserProtocolEntitySequenceSetMemberMode(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberMode value);
-static inline void JexPortalUserProtocolEntitySequenceSetCanCallDirect(JexPortalUserProtocolEntitySequence* h, bool value);
-static inline void JexPortalUserProtocolEntitySequenceSetCanJoinMeeting(JexPortalUserProtocolEntitySequence* h, bool value);
-static inline void JexPortalUserProtocolEntitySequenceSetCanRecordMeeting(JexPortalUserProtocolEntitySequence* h, bool value);
-static inline void JexPortalUserProtocolEntitySequenceSetIsInMyContacts(JexPortalUserProtocolEntitySequence* h, bool value);
-static inline void JexPortalUserProtocolEntitySequenceSetRoomStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolRoomStatus value);
-static inline JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySequenceSetRoomMode(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolRoomMode* value);
-static inline void JexPortalUserProtocolEntitySequenceSetCanControl(JexPortalUserProtocolEntitySequence* h, bool value);
-static inline void JexPortalUserProtocolEntitySequenceSetAudio(JexPortalUserProtocolEntitySequence* h, bool value);
-static inline void JexPortalUserProtocolEntitySequenceSetVideo(JexPortalUserProtocolEntitySequence* h, bool value);
-static inline void JexPortalUserProtocolEntitySequenceSetAppshare(JexPortalUserProtocolEntitySequence* h, bool value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetPhone1(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetPhone2(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetPhone3(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetDepartment(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetTitle(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetInstantMessagerID(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetLocation(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntitySequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntitySequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolEntitySequenceSetUnparsed(JexPortalUserProtocolEntitySequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntitySequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntitySequence* first,
@@ -505,37 +457,6 @@ static inline bool JexPortalUserProtocolEntityConvC2Xml(const JexPortalUserProto
 // as Write
 static inline bool JexPortalUserProtocolEntitySequenceConvC2Xml(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySetContent(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntitySequence* content);
-static inline const JexString* JexPortalUserProtocolEntityGetEntityID(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetParticipantID(const JexPortalUserProtocolEntity* h);
-static inline const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityGetEntityType(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetOwnerID(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetDisplayName(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetExtension(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetEmailAddress(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetTenant(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetDescription(const JexPortalUserProtocolEntity* h);
-static inline const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityGetLanguage(const JexPortalUserProtocolEntity* h);
-static inline const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityGetMemberStatus(const JexPortalUserProtocolEntity* h);
-static inline const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityGetMemberMode(const JexPortalUserProtocolEntity* h);
-static inline const bool* JexPortalUserProtocolEntityGetCanCallDirect(const JexPortalUserProtocolEntity* h);
-static inline const bool* JexPortalUserProtocolEntityGetCanJoinMeeting(const JexPortalUserProtocolEntity* h);
-static inline const bool* JexPortalUserProtocolEntityGetCanRecordMeeting(const JexPortalUserProtocolEntity* h);
-static inline const bool* JexPortalUserProtocolEntityGetIsInMyContacts(const JexPortalUserProtocolEntity* h);
-static inline const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityGetRoomStatus(const JexPortalUserProtocolEntity* h);
-static inline const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityGetRoomMode(const JexPortalUserProtocolEntity* h);
-static inline const bool* JexPortalUserProtocolEntityGetCanControl(const JexPortalUserProtocolEntity* h);
-static inline const bool* JexPortalUserProtocolEntityGetAudio(const JexPortalUserProtocolEntity* h);
-static inline const bool* JexPortalUserProtocolEntityGetVideo(const JexPortalUserProtocolEntity* h);
-static inline const bool* JexPortalUserProtocolEntityGetAppshare(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetPhone1(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetPhone2(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetPhone3(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetDepartment(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h);
-static inline const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h);
 static inline JexString* JexPortalUserProtocolEntitySetEntityIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolEntitySetParticipantIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolEntitySetOwnerIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
@@ -569,34 +490,18 @@ static inline JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDet
 static inline JexAllocator* JexPortalUserProtocolEntityDetailsGetAllocator(const JexPortalUserProtocolEntityDetails* h);
 static inline JexPortalUserProtocolEntityDetailsRecord* JexPortalUserProtocolEntityDetailsCopyRecord(JexPortalUserProtocolEntityDetailsRecord* record,
     const JexPortalUserProtocolEntityDetailsRecord* other);
-static inline JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstruct(JexPortalUserProtocolEntityDetails* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
-    const char* displayName, const char* extension, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolEntityDetailsWrite(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolEntityDetailsWriteWithNamespace(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetEntityID(JexPortalUserProtocolEntityDetails* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetParticipantID(JexPortalUserProtocolEntityDetails* h, const char* value);
-static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsSetEntityType(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityType value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetOwnerID(JexPortalUserProtocolEntityDetails* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetDisplayName(JexPortalUserProtocolEntityDetails* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetExtension(JexPortalUserProtocolEntityDetails* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetEmailAddress(JexPortalUserProtocolEntityDetails* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetTenant(JexPortalUserProtocolEntityDetails* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetDescription(JexPortalUserProtocolEntityDetails* h, const char* value);
-static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsSetLanguage(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolLanguage value);
-static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsSetMemberStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberStatus value);
-static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsSetMemberMode(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberMode value);
-static inline bool* JexPortalUserProtocolEntityDetailsSetCanCallDirect(JexPortalUserProtocolEntityDetails* h, bool value);
-static inline bool* JexPortalUserProtocolEntityDetailsSetCanJoinMeeting(JexPortalUserProtocolEntityDetails* h, bool value);
-static inline bool* JexPortalUserProtocolEntityDetailsSetCanRecordMeeting(JexPortalUserProtocolEntityDetails* h, bool value);
-static inline bool* JexPortalUserProtocolEntityDetailsSetIsInMyContacts(JexPortalUserProtocolEntityDetails* h, bool value);
-static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsSetRoomStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolRoomStatus value);
-static inline JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSetRoomMode(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolRoomMode* value);
-static inline bool* JexPortalUserProtocolEntityDetailsSetCanControl(JexPortalUserProtocolEntityDetails* h, bool value);
-static inline bool* JexPortalUserProtocolEntityDetailsSetAudio(JexPortalUserProtocolEntityDetails* h, bool value);
-static inline bool* JexPortalUserProtocolEntityDetailsSetVideo(JexPortalUserProtocolEntityDetails* h, bool value);
-static inline bool* JexPortalUserProtocolEntityDetailsSetAppshare(JexPortalUserProtocolEntityDetails* h, bool value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetPhone1(JexPortalUserProtocolEntityDetails* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetPhone2(JexPortalUserProtocolEntityDetails* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetPhone3(JexPortalUserProtocolEntityDetails* h, const char* value);
@@ -606,7 +511,6 @@ static inline JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerID(
 static inline JexString* JexPortalUserProtocolEntityDetailsSetLocation(JexPortalUserProtocolEntityDetails* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetails* h, const char* value);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(JexPortalUserProtocolEntityDetails* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolEntityDetailsSetUnparsed(JexPortalUserProtocolEntityDetails* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetails* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetails* first,
@@ -655,38 +559,6 @@ static inline bool JexPortalUserProtocolEntityDetailsSequenceWrite(const JexPort
     int option, JexString* output);
 static inline bool JexPortalUserProtocolEntityDetailsSequenceWriteWithNamespace(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetEntityID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetParticipantID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetEntityType(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolEntityType value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetOwnerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetDisplayName(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetExtension(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetEmailAddress(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetTenant(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetDescription(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetLanguage(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolLanguage value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetMemberStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberStatus value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetMemberMode(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberMode value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetCanCallDirect(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetCanJoinMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetCanRecordMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetIsInMyContacts(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetRoomStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolRoomStatus value);
-static inline JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSequenceSetRoomMode(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolRoomMode* value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetCanControl(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetAudio(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetVideo(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-static inline void JexPortalUserProtocolEntityDetailsSequenceSetAppshare(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone1(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone2(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone3(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetDepartment(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetTitle(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetInstantMessagerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetLocation(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailPhoto(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolEntityDetailsSequenceSetUnparsed(JexPortalUserProtocolEntityDetailsSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetailsSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetailsSequence* first,
@@ -717,39 +589,6 @@ static inline bool JexPortalUserProtocolEntityDetailsConvC2Xml(const JexPortalUs
 // as Write
 static inline bool JexPortalUserProtocolEntityDetailsSequenceConvC2Xml(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSetContent(JexPortalUserProtocolEntityDetails* h,
-    const JexPortalUserProtocolEntityDetailsSequence* content);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetEntityID(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetParticipantID(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsGetEntityType(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetOwnerID(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetDisplayName(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetExtension(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetEmailAddress(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetTenant(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetDescription(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsGetLanguage(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsGetMemberStatus(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsGetMemberMode(const JexPortalUserProtocolEntityDetails* h);
-static inline const bool* JexPortalUserProtocolEntityDetailsGetCanCallDirect(const JexPortalUserProtocolEntityDetails* h);
-static inline const bool* JexPortalUserProtocolEntityDetailsGetCanJoinMeeting(const JexPortalUserProtocolEntityDetails* h);
-static inline const bool* JexPortalUserProtocolEntityDetailsGetCanRecordMeeting(const JexPortalUserProtocolEntityDetails* h);
-static inline const bool* JexPortalUserProtocolEntityDetailsGetIsInMyContacts(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsGetRoomStatus(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsGetRoomMode(const JexPortalUserProtocolEntityDetails* h);
-static inline const bool* JexPortalUserProtocolEntityDetailsGetCanControl(const JexPortalUserProtocolEntityDetails* h);
-static inline const bool* JexPortalUserProtocolEntityDetailsGetAudio(const JexPortalUserProtocolEntityDetails* h);
-static inline const bool* JexPortalUserProtocolEntityDetailsGetVideo(const JexPortalUserProtocolEntityDetails* h);
-static inline const bool* JexPortalUserProtocolEntityDetailsGetAppshare(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetPhone1(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetPhone2(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetPhone3(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetDepartment(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetTitle(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetInstantMessagerID(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailUpdateTime(const JexPortalUserProtocolEntityDetails* h);
-static inline const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailPhoto(const JexPortalUserProtocolEntityDetails* h);
 static inline JexString* JexPortalUserProtocolEntityDetailsSetEntityIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolEntityDetailsSetParticipantIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolEntityDetailsSetOwnerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
@@ -782,18 +621,13 @@ static inline bool JexPortalUserProtocolMemberEqual(const JexPortalUserProtocolM
 static inline JexPortalUserProtocolMember* JexPortalUserProtocolMemberClone(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMember* other);
 static inline JexAllocator* JexPortalUserProtocolMemberGetAllocator(const JexPortalUserProtocolMember* h);
 static inline JexPortalUserProtocolMemberRecord* JexPortalUserProtocolMemberCopyRecord(JexPortalUserProtocolMemberRecord* record, const JexPortalUserProtocolMemberRecord* other);
-static inline JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstruct(JexPortalUserProtocolMember* h, const char* entityID, const char* name, const char* description, const char* email,
-    bool enabled, const char* type, bool isInMyContacts, JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMemberWrite(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMemberWriteWithNamespace(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolMemberSetEntityID(JexPortalUserProtocolMember* h, const char* value);
 static inline JexString* JexPortalUserProtocolMemberSetName(JexPortalUserProtocolMember* h, const char* value);
 static inline JexString* JexPortalUserProtocolMemberSetDescription(JexPortalUserProtocolMember* h, const char* value);
 static inline JexString* JexPortalUserProtocolMemberSetEmail(JexPortalUserProtocolMember* h, const char* value);
-static inline bool* JexPortalUserProtocolMemberSetEnabled(JexPortalUserProtocolMember* h, bool value);
 static inline JexString* JexPortalUserProtocolMemberSetType(JexPortalUserProtocolMember* h, const char* value);
-static inline bool* JexPortalUserProtocolMemberSetIsInMyContacts(JexPortalUserProtocolMember* h, bool value);
-static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberSetMemberStatus(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberStatus value);
 static inline JexString* JexPortalUserProtocolMemberSetPhone1(JexPortalUserProtocolMember* h, const char* value);
 static inline JexString* JexPortalUserProtocolMemberSetPhone2(JexPortalUserProtocolMember* h, const char* value);
 static inline JexString* JexPortalUserProtocolMemberSetPhone3(JexPortalUserProtocolMember* h, const char* value);
@@ -802,7 +636,6 @@ static inline JexString* JexPortalUserProtocolMemberSetTitle(JexPortalUserProtoc
 static inline JexString* JexPortalUserProtocolMemberSetInstantMessagerID(JexPortalUserProtocolMember* h, const char* value);
 static inline JexString* JexPortalUserProtocolMemberSetLocation(JexPortalUserProtocolMember* h, const char* value);
 static inline JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTime(JexPortalUserProtocolMember* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMemberSetUnparsed(JexPortalUserProtocolMember* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMember* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMember* first, const JexPortalUserProtocolMember* last,
     JexAllocator* allocator);
@@ -843,23 +676,6 @@ static inline bool JexPortalUserProtocolMemberSequenceWrite(const JexPortalUserP
     JexString* output);
 static inline bool JexPortalUserProtocolMemberSequenceWriteWithNamespace(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetEntityID(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetName(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetDescription(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetEmail(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline void JexPortalUserProtocolMemberSequenceSetEnabled(JexPortalUserProtocolMemberSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetType(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline void JexPortalUserProtocolMemberSequenceSetIsInMyContacts(JexPortalUserProtocolMemberSequence* h, bool value);
-static inline void JexPortalUserProtocolMemberSequenceSetMemberStatus(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberStatus value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetPhone1(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetPhone2(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetPhone3(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetDepartment(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetTitle(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetInstantMessagerID(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetLocation(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMemberSequenceSetThumbnailUpdateTime(JexPortalUserProtocolMemberSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMemberSequenceSetUnparsed(JexPortalUserProtocolMemberSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMemberSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMemberSequence* first,
@@ -890,23 +706,6 @@ static inline bool JexPortalUserProtocolMemberConvC2Xml(const JexPortalUserProto
 // as Write
 static inline bool JexPortalUserProtocolMemberSequenceConvC2Xml(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSetContent(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMemberSequence* content);
-static inline const JexString* JexPortalUserProtocolMemberGetEntityID(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetName(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetDescription(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetEmail(const JexPortalUserProtocolMember* h);
-static inline const bool* JexPortalUserProtocolMemberGetEnabled(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetType(const JexPortalUserProtocolMember* h);
-static inline const bool* JexPortalUserProtocolMemberGetIsInMyContacts(const JexPortalUserProtocolMember* h);
-static inline const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberGetMemberStatus(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetPhone1(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetPhone2(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetPhone3(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetDepartment(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h);
-static inline const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h);
 static inline JexString* JexPortalUserProtocolMemberSetEntityIDCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMemberSetNameCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMemberSetDescriptionCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
@@ -935,8 +734,6 @@ static inline bool JexPortalUserProtocolRoomEqual(const JexPortalUserProtocolRoo
 static inline JexPortalUserProtocolRoom* JexPortalUserProtocolRoomClone(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoom* other);
 static inline JexAllocator* JexPortalUserProtocolRoomGetAllocator(const JexPortalUserProtocolRoom* h);
 static inline JexPortalUserProtocolRoomRecord* JexPortalUserProtocolRoomCopyRecord(JexPortalUserProtocolRoomRecord* record, const JexPortalUserProtocolRoomRecord* other);
-static inline JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstruct(JexPortalUserProtocolRoom* h, const char* entityID, const char* name, const char* displayName, const char* extension,
-    const char* description, const char* ownerEntityID, const char* ownerName, const char* type, bool pinned, bool locked, bool enabled, bool isInMyContacts, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRoomWrite(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRoomWriteWithNamespace(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRoomSetEntityID(JexPortalUserProtocolRoom* h, const char* value);
@@ -947,11 +744,6 @@ static inline JexString* JexPortalUserProtocolRoomSetDescription(JexPortalUserPr
 static inline JexString* JexPortalUserProtocolRoomSetOwnerEntityID(JexPortalUserProtocolRoom* h, const char* value);
 static inline JexString* JexPortalUserProtocolRoomSetOwnerName(JexPortalUserProtocolRoom* h, const char* value);
 static inline JexString* JexPortalUserProtocolRoomSetType(JexPortalUserProtocolRoom* h, const char* value);
-static inline bool* JexPortalUserProtocolRoomSetPinned(JexPortalUserProtocolRoom* h, bool value);
-static inline bool* JexPortalUserProtocolRoomSetLocked(JexPortalUserProtocolRoom* h, bool value);
-static inline bool* JexPortalUserProtocolRoomSetEnabled(JexPortalUserProtocolRoom* h, bool value);
-static inline bool* JexPortalUserProtocolRoomSetIsInMyContacts(JexPortalUserProtocolRoom* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomSetUnparsed(JexPortalUserProtocolRoom* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoom* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoom* first, const JexPortalUserProtocolRoom* last,
     JexAllocator* allocator);
@@ -992,19 +784,6 @@ static inline JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequen
 static inline bool JexPortalUserProtocolRoomSequenceWrite(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolRoomSequenceWriteWithNamespace(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRoomSequenceSetEntityID(JexPortalUserProtocolRoomSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRoomSequenceSetName(JexPortalUserProtocolRoomSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRoomSequenceSetDisplayName(JexPortalUserProtocolRoomSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRoomSequenceSetExtension(JexPortalUserProtocolRoomSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRoomSequenceSetDescription(JexPortalUserProtocolRoomSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRoomSequenceSetOwnerEntityID(JexPortalUserProtocolRoomSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRoomSequenceSetOwnerName(JexPortalUserProtocolRoomSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRoomSequenceSetType(JexPortalUserProtocolRoomSequence* h, const char* value);
-static inline void JexPortalUserProtocolRoomSequenceSetPinned(JexPortalUserProtocolRoomSequence* h, bool value);
-static inline void JexPortalUserProtocolRoomSequenceSetLocked(JexPortalUserProtocolRoomSequence* h, bool value);
-static inline void JexPortalUserProtocolRoomSequenceSetEnabled(JexPortalUserProtocolRoomSequence* h, bool value);
-static inline void JexPortalUserProtocolRoomSequenceSetIsInMyContacts(JexPortalUserProtocolRoomSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomSequenceSetUnparsed(JexPortalUserProtocolRoomSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomSequence* first,
@@ -1033,19 +812,6 @@ static inline bool JexPortalUserProtocolRoomConvC2Xml(const JexPortalUserProtoco
 // as Write
 static inline bool JexPortalUserProtocolRoomSequenceConvC2Xml(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSetContent(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoomSequence* content);
-static inline const JexString* JexPortalUserProtocolRoomGetEntityID(const JexPortalUserProtocolRoom* h);
-static inline const JexString* JexPortalUserProtocolRoomGetName(const JexPortalUserProtocolRoom* h);
-static inline const JexString* JexPortalUserProtocolRoomGetDisplayName(const JexPortalUserProtocolRoom* h);
-static inline const JexString* JexPortalUserProtocolRoomGetExtension(const JexPortalUserProtocolRoom* h);
-static inline const JexString* JexPortalUserProtocolRoomGetDescription(const JexPortalUserProtocolRoom* h);
-static inline const JexString* JexPortalUserProtocolRoomGetOwnerEntityID(const JexPortalUserProtocolRoom* h);
-static inline const JexString* JexPortalUserProtocolRoomGetOwnerName(const JexPortalUserProtocolRoom* h);
-static inline const JexString* JexPortalUserProtocolRoomGetType(const JexPortalUserProtocolRoom* h);
-static inline const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* h);
-static inline const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h);
-static inline const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h);
-static inline const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h);
 static inline JexString* JexPortalUserProtocolRoomSetEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolRoomSetNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolRoomSetDisplayNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
@@ -1075,14 +841,10 @@ static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserPro
 static inline JexAllocator* JexPortalUserProtocolGetEntityByEntityIDResponseGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
 static inline JexPortalUserProtocolGetEntityByEntityIDResponseRecord* JexPortalUserProtocolGetEntityByEntityIDResponseCopyRecord(JexPortalUserProtocolGetEntityByEntityIDResponseRecord* record,
     const JexPortalUserProtocolGetEntityByEntityIDResponseRecord* other);
-static inline JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t total,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponse* h, const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityByEntityIDResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponse* first,
@@ -1137,9 +899,6 @@ static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
-    const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1171,10 +930,6 @@ static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseConvC2Xml(con
 // as Write
 static inline bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseGetEntity(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
 
 // JexPortalUserProtocolGetEntityDetailsByEntityIDResponse
 static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse*
@@ -1200,15 +955,10 @@ static inline JexAllocator* JexPortalUserProtocolGetEntityDetailsByEntityIDRespo
 static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord*
     JexPortalUserProtocolGetEntityDetailsByEntityIDResponseCopyRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* record,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* other);
-static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    int32_t total, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWriteWithNamespace(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructRange(JexVector<JexSharedPtr>* x,
@@ -1266,9 +1016,6 @@ static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequen
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
-    const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1303,11 +1050,6 @@ static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConvC2
 // as Write
 static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name,
     const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetEntityDetails(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
 
 // JexPortalUserProtocolSearchRoomsResponse
 static inline JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructWithDeleter(JexPortalUserProtocolSearchRoomsResponse* h,
@@ -1328,8 +1070,6 @@ static inline JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSea
 static inline JexAllocator* JexPortalUserProtocolSearchRoomsResponseGetAllocator(const JexPortalUserProtocolSearchRoomsResponse* h);
 static inline JexPortalUserProtocolSearchRoomsResponseRecord* JexPortalUserProtocolSearchRoomsResponseCopyRecord(JexPortalUserProtocolSearchRoomsResponseRecord* record,
     const JexPortalUserProtocolSearchRoomsResponseRecord* other);
-static inline JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstruct(JexPortalUserProtocolSearchRoomsResponse* h, const char* query, const char* queryField,
-    int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchRoomsResponseWrite(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchRoomsResponseWriteWithNamespace(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, int option,
@@ -1337,13 +1077,7 @@ static inline bool JexPortalUserProtocolSearchRoomsResponseWriteWithNamespace(co
 static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetQuery(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryField(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomType(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-static inline int64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value);
-static inline int64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value);
 static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetSortBy(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseSetSortDir(JexPortalUserProtocolSearchRoomsResponse* h, JexPortalUserProtocolSortDir value);
-static inline int32_t* JexPortalUserProtocolSearchRoomsResponseSetTotal(JexPortalUserProtocolSearchRoomsResponse* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSetRoom(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSetUnparsed(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponse* first,
@@ -1393,16 +1127,6 @@ static inline bool JexPortalUserProtocolSearchRoomsResponseSequenceWrite(const J
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchRoomsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQuery(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQueryField(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoomType(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value);
-static inline void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value);
-static inline JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetSortBy(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolSearchRoomsResponseSequenceSetSortDir(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexPortalUserProtocolSortDir value);
-static inline void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoom(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSearchRoomsResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponseSequence* first,
@@ -1434,17 +1158,6 @@ static inline bool JexPortalUserProtocolSearchRoomsResponseConvC2Xml(const JexPo
 // as Write
 static inline bool JexPortalUserProtocolSearchRoomsResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSetContent(JexPortalUserProtocolSearchRoomsResponse* h,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolSearchRoomsResponseGetQuery(const JexPortalUserProtocolSearchRoomsResponse* h);
-static inline const JexString* JexPortalUserProtocolSearchRoomsResponseGetQueryField(const JexPortalUserProtocolSearchRoomsResponse* h);
-static inline const JexString* JexPortalUserProtocolSearchRoomsResponseGetRoomType(const JexPortalUserProtocolSearchRoomsResponse* h);
-static inline const int64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h);
-static inline const int64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h);
-static inline const JexString* JexPortalUserProtocolSearchRoomsResponseGetSortBy(const JexPortalUserProtocolSearchRoomsResponse* h);
-static inline const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseGetSortDir(const JexPortalUserProtocolSearchRoomsResponse* h);
-static inline const int32_t* JexPortalUserProtocolSearchRoomsResponseGetTotal(const JexPortalUserProtocolSearchRoomsResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseGetRoom(const JexPortalUserProtocolSearchRoomsResponse* h);
 static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
@@ -1470,14 +1183,10 @@ static inline JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolGetEntityByEntityIDRequestGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDRequest* h);
 static inline JexPortalUserProtocolGetEntityByEntityIDRequestRecord* JexPortalUserProtocolGetEntityByEntityIDRequestCopyRecord(JexPortalUserProtocolGetEntityByEntityIDRequestRecord* record,
     const JexPortalUserProtocolGetEntityByEntityIDRequestRecord* other);
-static inline JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstruct(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexVector<JexString>* entityID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetEntityByEntityIDRequestWrite(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityByEntityIDRequestWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityByEntityIDRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDRequest* first,
@@ -1532,8 +1241,6 @@ static inline bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1565,9 +1272,6 @@ static inline bool JexPortalUserProtocolGetEntityByEntityIDRequestConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* content);
-static inline const JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityByEntityIDRequest* h);
 
 // JexPortalUserProtocolGetEntityDetailsByEntityIDRequest
 static inline JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConstructWithDeleter(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest*
@@ -1591,13 +1295,10 @@ static inline JexAllocator* JexPortalUserProtocolGetEntityDetailsByEntityIDReque
 static inline JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord*
     JexPortalUserProtocolGetEntityDetailsByEntityIDRequestCopyRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord* record,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord* other);
-static inline JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h,
-    const JexVector<JexString>* entityID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestWriteWithNamespace(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequestConstructRange(JexVector<JexSharedPtr>* x,
@@ -1656,8 +1357,6 @@ static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenc
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1690,9 +1389,6 @@ static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConvC2X
 // as Write
 static inline bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h, const char* name,
     const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest*
-    h, const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* content);
-static inline const JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h);
 
 // JexPortalUserProtocolSearchByEmailRequest
 static inline JexPortalUserProtocolSearchByEmailRequest* JexPortalUserProtocolSearchByEmailRequestConstructWithDeleter(JexPortalUserProtocolSearchByEmailRequest* h,
@@ -1713,15 +1409,11 @@ static inline JexPortalUserProtocolSearchByEmailRequest* JexPortalUserProtocolSe
 static inline JexAllocator* JexPortalUserProtocolSearchByEmailRequestGetAllocator(const JexPortalUserProtocolSearchByEmailRequest* h);
 static inline JexPortalUserProtocolSearchByEmailRequestRecord* JexPortalUserProtocolSearchByEmailRequestCopyRecord(JexPortalUserProtocolSearchByEmailRequestRecord* record,
     const JexPortalUserProtocolSearchByEmailRequestRecord* other);
-static inline JexPortalUserProtocolSearchByEmailRequest* JexPortalUserProtocolSearchByEmailRequestConstruct(JexPortalUserProtocolSearchByEmailRequest* h, const char* emailAddress,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchByEmailRequestWrite(const JexPortalUserProtocolSearchByEmailRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchByEmailRequestWriteWithNamespace(const JexPortalUserProtocolSearchByEmailRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddress(JexPortalUserProtocolSearchByEmailRequest* h, const char* value);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestSetFilter(JexPortalUserProtocolSearchByEmailRequest* h, const JexPortalUserProtocolFilter* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSetUnparsed(JexPortalUserProtocolSearchByEmailRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEmailRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchByEmailRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEmailRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchByEmailRequest* first,
@@ -1771,9 +1463,6 @@ static inline bool JexPortalUserProtocolSearchByEmailRequestSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchByEmailRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolSearchByEmailRequestSequenceSetEmailAddress(JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* value);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestSequenceSetFilter(JexPortalUserProtocolSearchByEmailRequestSequence* h, const JexPortalUserProtocolFilter* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSequenceSetUnparsed(JexPortalUserProtocolSearchByEmailRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEmailRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSearchByEmailRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEmailRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchByEmailRequestSequence* first,
@@ -1805,10 +1494,6 @@ static inline bool JexPortalUserProtocolSearchByEmailRequestConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolSearchByEmailRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSearchByEmailRequestSequence* JexPortalUserProtocolSearchByEmailRequestSetContent(JexPortalUserProtocolSearchByEmailRequest* h,
-    const JexPortalUserProtocolSearchByEmailRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolSearchByEmailRequestGetEmailAddress(const JexPortalUserProtocolSearchByEmailRequest* h);
-static inline const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestGetFilter(const JexPortalUserProtocolSearchByEmailRequest* h);
 static inline JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddressCStr(JexPortalUserProtocolSearchByEmailRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSearchByEntityIDRequest
@@ -1830,15 +1515,11 @@ static inline JexPortalUserProtocolSearchByEntityIDRequest* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolSearchByEntityIDRequestGetAllocator(const JexPortalUserProtocolSearchByEntityIDRequest* h);
 static inline JexPortalUserProtocolSearchByEntityIDRequestRecord* JexPortalUserProtocolSearchByEntityIDRequestCopyRecord(JexPortalUserProtocolSearchByEntityIDRequestRecord* record,
     const JexPortalUserProtocolSearchByEntityIDRequestRecord* other);
-static inline JexPortalUserProtocolSearchByEntityIDRequest* JexPortalUserProtocolSearchByEntityIDRequestConstruct(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* entityID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchByEntityIDRequestWrite(const JexPortalUserProtocolSearchByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchByEntityIDRequestWriteWithNamespace(const JexPortalUserProtocolSearchByEntityIDRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityID(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestSetFilter(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexPortalUserProtocolFilter* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEntityIDRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchByEntityIDRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEntityIDRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchByEntityIDRequest* first,
@@ -1889,10 +1570,6 @@ static inline bool JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchByEntityIDRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* value);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetFilter(JexPortalUserProtocolSearchByEntityIDRequestSequence* h,
-    const JexPortalUserProtocolFilter* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEntityIDRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSearchByEntityIDRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEntityIDRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1924,10 +1601,6 @@ static inline bool JexPortalUserProtocolSearchByEntityIDRequestConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolSearchByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSearchByEntityIDRequestSequence* JexPortalUserProtocolSearchByEntityIDRequestSetContent(JexPortalUserProtocolSearchByEntityIDRequest* h,
-    const JexPortalUserProtocolSearchByEntityIDRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolSearchByEntityIDRequestGetEntityID(const JexPortalUserProtocolSearchByEntityIDRequest* h);
-static inline const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestGetFilter(const JexPortalUserProtocolSearchByEntityIDRequest* h);
 static inline JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityIDCStr(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSearchMyContactsRequest
@@ -1953,8 +1626,6 @@ static inline bool JexPortalUserProtocolSearchMyContactsRequestWrite(const JexPo
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchMyContactsRequestWriteWithNamespace(const JexPortalUserProtocolSearchMyContactsRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestSetFilter(JexPortalUserProtocolSearchMyContactsRequest* h, const JexPortalUserProtocolFilter* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSetUnparsed(JexPortalUserProtocolSearchMyContactsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMyContactsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchMyContactsRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMyContactsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchMyContactsRequest* first,
@@ -2003,9 +1674,6 @@ static inline bool JexPortalUserProtocolSearchMyContactsRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchMyContactsRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSearchMyContactsRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestSequenceSetFilter(JexPortalUserProtocolSearchMyContactsRequestSequence* h,
-    const JexPortalUserProtocolFilter* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMyContactsRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMyContactsRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSearchMyContactsRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMyContactsRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -2039,9 +1707,6 @@ static inline bool JexPortalUserProtocolSearchMyContactsRequestSequenceConvC2Xml
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolSearchMyContactsRequest* JexPortalUserProtocolSearchMyContactsRequestConstruct(JexPortalUserProtocolSearchMyContactsRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolSearchMyContactsRequestSequence* JexPortalUserProtocolSearchMyContactsRequestSetContent(JexPortalUserProtocolSearchMyContactsRequest* h,
-    const JexPortalUserProtocolSearchMyContactsRequestSequence* content);
-static inline const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestGetFilter(const JexPortalUserProtocolSearchMyContactsRequest* h);
 
 // JexPortalUserProtocolSearchMembersRequest
 static inline JexPortalUserProtocolSearchMembersRequest* JexPortalUserProtocolSearchMembersRequestConstructWithDeleter(JexPortalUserProtocolSearchMembersRequest* h,
@@ -2062,7 +1727,6 @@ static inline JexPortalUserProtocolSearchMembersRequest* JexPortalUserProtocolSe
 static inline JexAllocator* JexPortalUserProtocolSearchMembersRequestGetAllocator(const JexPortalUserProtocolSearchMembersRequest* h);
 static inline JexPortalUserProtocolSearchMembersRequestRecord* JexPortalUserProtocolSearchMembersRequestCopyRecord(JexPortalUserProtocolSearchMembersRequestRecord* record,
     const JexPortalUserProtocolSearchMembersRequestRecord* other);
-static inline JexPortalUserProtocolSearchMembersRequest* JexPortalUserProtocolSearchMembersRequestConstruct(JexPortalUserProtocolSearchMembersRequest* h, const char* query, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchMembersRequestWrite(const JexPortalUserProtocolSearchMembersRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchMembersRequestWriteWithNamespace(const JexPortalUserProtocolSearchMembersRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -2070,11 +1734,7 @@ static inline bool JexPortalUserProtocolSearchMembersRequestWriteWithNamespace(c
 static inline JexString* JexPortalUserProtocolSearchMembersRequestSetQuery(JexPortalUserProtocolSearchMembersRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSearchMembersRequestSetQueryField(JexPortalUserProtocolSearchMembersRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSearchMembersRequestSetMemberType(JexPortalUserProtocolSearchMembersRequest* h, const char* value);
-static inline int64_t* JexPortalUserProtocolSearchMembersRequestSetStart(JexPortalUserProtocolSearchMembersRequest* h, int64_t value);
-static inline int64_t* JexPortalUserProtocolSearchMembersRequestSetLimit(JexPortalUserProtocolSearchMembersRequest* h, int64_t value);
 static inline JexString* JexPortalUserProtocolSearchMembersRequestSetSortBy(JexPortalUserProtocolSearchMembersRequest* h, const char* value);
-static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestSetSortDir(JexPortalUserProtocolSearchMembersRequest* h, JexPortalUserProtocolSortDir value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSetUnparsed(JexPortalUserProtocolSearchMembersRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMembersRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchMembersRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMembersRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchMembersRequest* first,
@@ -2124,14 +1784,6 @@ static inline bool JexPortalUserProtocolSearchMembersRequestSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchMembersRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSearchMembersRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQuery(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQueryField(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetMemberType(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolSearchMembersRequestSequenceSetStart(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value);
-static inline void JexPortalUserProtocolSearchMembersRequestSequenceSetLimit(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value);
-static inline JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetSortBy(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolSearchMembersRequestSequenceSetSortDir(JexPortalUserProtocolSearchMembersRequestSequence* h, JexPortalUserProtocolSortDir value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMembersRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMembersRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSearchMembersRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMembersRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchMembersRequestSequence* first,
@@ -2163,15 +1815,6 @@ static inline bool JexPortalUserProtocolSearchMembersRequestConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolSearchMembersRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchMembersRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSearchMembersRequestSequence* JexPortalUserProtocolSearchMembersRequestSetContent(JexPortalUserProtocolSearchMembersRequest* h,
-    const JexPortalUserProtocolSearchMembersRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolSearchMembersRequestGetQuery(const JexPortalUserProtocolSearchMembersRequest* h);
-static inline const JexString* JexPortalUserProtocolSearchMembersRequestGetQueryField(const JexPortalUserProtocolSearchMembersRequest* h);
-static inline const JexString* JexPortalUserProtocolSearchMembersRequestGetMemberType(const JexPortalUserProtocolSearchMembersRequest* h);
-static inline const int64_t* JexPortalUserProtocolSearchMembersRequestGetStart(const JexPortalUserProtocolSearchMembersRequest* h);
-static inline const int64_t* JexPortalUserProtocolSearchMembersRequestGetLimit(const JexPortalUserProtocolSearchMembersRequest* h);
-static inline const JexString* JexPortalUserProtocolSearchMembersRequestGetSortBy(const JexPortalUserProtocolSearchMembersRequest* h);
-static inline const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestGetSortDir(const JexPortalUserProtocolSearchMembersRequest* h);
 static inline JexString* JexPortalUserProtocolSearchMembersRequestSetQueryCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSearchMembersRequestSetQueryFieldCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSearchMembersRequestSetMemberTypeCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value);  // as the setter without CStr
@@ -2194,7 +1837,6 @@ static inline JexPortalUserProtocolSearchRoomsRequest* JexPortalUserProtocolSear
 static inline JexAllocator* JexPortalUserProtocolSearchRoomsRequestGetAllocator(const JexPortalUserProtocolSearchRoomsRequest* h);
 static inline JexPortalUserProtocolSearchRoomsRequestRecord* JexPortalUserProtocolSearchRoomsRequestCopyRecord(JexPortalUserProtocolSearchRoomsRequestRecord* record,
     const JexPortalUserProtocolSearchRoomsRequestRecord* other);
-static inline JexPortalUserProtocolSearchRoomsRequest* JexPortalUserProtocolSearchRoomsRequestConstruct(JexPortalUserProtocolSearchRoomsRequest* h, const char* query, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchRoomsRequestWrite(const JexPortalUserProtocolSearchRoomsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchRoomsRequestWriteWithNamespace(const JexPortalUserProtocolSearchRoomsRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -2202,11 +1844,7 @@ static inline bool JexPortalUserProtocolSearchRoomsRequestWriteWithNamespace(con
 static inline JexString* JexPortalUserProtocolSearchRoomsRequestSetQuery(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryField(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomType(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);
-static inline int64_t* JexPortalUserProtocolSearchRoomsRequestSetStart(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value);
-static inline int64_t* JexPortalUserProtocolSearchRoomsRequestSetLimit(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value);
 static inline JexString* JexPortalUserProtocolSearchRoomsRequestSetSortBy(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);
-static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestSetSortDir(JexPortalUserProtocolSearchRoomsRequest* h, JexPortalUserProtocolSortDir value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSetUnparsed(JexPortalUserProtocolSearchRoomsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsRequest* first,
@@ -2256,14 +1894,6 @@ static inline bool JexPortalUserProtocolSearchRoomsRequestSequenceWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchRoomsRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQuery(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQueryField(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetRoomType(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolSearchRoomsRequestSequenceSetStart(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value);
-static inline void JexPortalUserProtocolSearchRoomsRequestSequenceSetLimit(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value);
-static inline JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetSortBy(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolSearchRoomsRequestSequenceSetSortDir(JexPortalUserProtocolSearchRoomsRequestSequence* h, JexPortalUserProtocolSortDir value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSearchRoomsRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsRequestSequence* first,
@@ -2295,15 +1925,6 @@ static inline bool JexPortalUserProtocolSearchRoomsRequestConvC2Xml(const JexPor
 // as Write
 static inline bool JexPortalUserProtocolSearchRoomsRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSearchRoomsRequestSequence* JexPortalUserProtocolSearchRoomsRequestSetContent(JexPortalUserProtocolSearchRoomsRequest* h,
-    const JexPortalUserProtocolSearchRoomsRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolSearchRoomsRequestGetQuery(const JexPortalUserProtocolSearchRoomsRequest* h);
-static inline const JexString* JexPortalUserProtocolSearchRoomsRequestGetQueryField(const JexPortalUserProtocolSearchRoomsRequest* h);
-static inline const JexString* JexPortalUserProtocolSearchRoomsRequestGetRoomType(const JexPortalUserProtocolSearchRoomsRequest* h);
-static inline const int64_t* JexPortalUserProtocolSearchRoomsRequestGetStart(const JexPortalUserProtocolSearchRoomsRequest* h);
-static inline const int64_t* JexPortalUserProtocolSearchRoomsRequestGetLimit(const JexPortalUserProtocolSearchRoomsRequest* h);
-static inline const JexString* JexPortalUserProtocolSearchRoomsRequestGetSortBy(const JexPortalUserProtocolSearchRoomsRequest* h);
-static inline const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestGetSortDir(const JexPortalUserProtocolSearchRoomsRequest* h);
 static inline JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value);  // as the setter without CStr

@@ -99,7 +99,6 @@ static inline bool JexPortalUserProtocolErrorMessageParamSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolErrorMessageParamSequenceWriteWithNamespace(const JexPortalUserProtocolErrorMessageParamSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolErrorMessageParamSequenceSetErrorMessage(JexPortalUserProtocolErrorMessageParamSequence* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolErrorMessageParamSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolErrorMessageParamSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolErrorMessageParamSequence* first,
@@ -132,9 +131,6 @@ static inline bool JexPortalUserProtocolErrorMessageParamConvC2Xml(const JexPort
 static inline bool JexPortalUserProtocolErrorMessageParamSequenceConvC2Xml(const JexPortalUserProtocolErrorMessageParamSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline JexPortalUserProtocolErrorMessageParam* JexPortalUserProtocolErrorMessageParamConstruct(JexPortalUserProtocolErrorMessageParam* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalUserProtocolErrorMessageParamSequence* JexPortalUserProtocolErrorMessageParamSetContent(JexPortalUserProtocolErrorMessageParam* h,
-    const JexPortalUserProtocolErrorMessageParamSequence* content);
-static inline const JexString* JexPortalUserProtocolErrorMessageParamGetErrorMessage(const JexPortalUserProtocolErrorMessageParam* h);
 static inline JexString* JexPortalUserProtocolErrorMessageParamSetErrorMessageCStr(JexPortalUserProtocolErrorMessageParam* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalUserProtocolErrorMessageDetailChoice
@@ -165,7 +161,6 @@ static inline JexString* JexPortalUserProtocolErrorMessageParamSetErrorMessageCS
 #define JEX_PORTALUSERPROTOCOLERRORMESSAGEDETAIL_TestcallRoomCreationFault 26u
 #define JEX_PORTALUSERPROTOCOLERRORMESSAGEDETAIL_RoomIsFullFault 27u
 JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolErrorMessageDetailConstructDefault(JexPortalUserProtocolErrorMessageDetail* h, JexAllocator* allocator);
-static inline void JexPortalUserProtocolErrorMessageDetailDestruct(JexPortalUserProtocolErrorMessageDetail* h);
 bool JexPortalUserProtocolErrorMessageDetailMakeUnique(JexPortalUserProtocolErrorMessageDetail* h);
 JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolErrorMessageDetailClone(JexPortalUserProtocolErrorMessageDetail* h, const JexPortalUserProtocolErrorMessageDetail* other);
 bool JexPortalUserProtocolErrorMessageDetailWrite(const JexPortalUserProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -236,16 +231,12 @@ static inline JexPortalUserProtocolFaultResponse* JexPortalUserProtocolFaultResp
 static inline JexAllocator* JexPortalUserProtocolFaultResponseGetAllocator(const JexPortalUserProtocolFaultResponse* h);
 static inline JexPortalUserProtocolFaultResponseRecord* JexPortalUserProtocolFaultResponseCopyRecord(JexPortalUserProtocolFaultResponseRecord* record,
     const JexPortalUserProtocolFaultResponseRecord* other);
-static inline JexPortalUserProtocolFaultResponse* JexPortalUserProtocolFaultResponseConstruct(JexPortalUserProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
-    const JexPortalUserProtocolErrorMessageDetail* detail, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolFaultResponseWrite(const JexPortalUserProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolFaultResponseWriteWithNamespace(const JexPortalUserProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolFaultResponseSetFaultcode(JexPortalUserProtocolFaultResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolFaultResponseSetFaultstring(JexPortalUserProtocolFaultResponse* h, const char* value);
-static inline JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseSetDetail(JexPortalUserProtocolFaultResponse* h, const JexPortalUserProtocolErrorMessageDetail* value);
-static inline JexVector<JexString>* JexPortalUserProtocolFaultResponseSetUnparsed(JexPortalUserProtocolFaultResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolFaultResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolFaultResponse* first,
@@ -294,11 +285,6 @@ static inline bool JexPortalUserProtocolFaultResponseSequenceWrite(const JexPort
     int option, JexString* output);
 static inline bool JexPortalUserProtocolFaultResponseSequenceWriteWithNamespace(const JexPortalUserProtocolFaultResponseSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolFaultResponseSequenceSetFaultcode(JexPortalUserProtocolFaultResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolFaultResponseSequenceSetFaultstring(JexPortalUserProtocolFaultResponseSequence* h, const char* value);
-static inline JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseSequenceSetDetail(JexPortalUserProtocolFaultResponseSequence* h,
-    const JexPortalUserProtocolErrorMessageDetail* value);
-static inline JexVector<JexString>* JexPortalUserProtocolFaultResponseSequenceSetUnparsed(JexPortalUserProtocolFaultResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolFaultResponseSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFaultResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolFaultResponseSequence* first,
@@ -329,11 +315,6 @@ static inline bool JexPortalUserProtocolFaultResponseConvC2Xml(const JexPortalUs
 // as Write
 static inline bool JexPortalUserProtocolFaultResponseSequenceConvC2Xml(const JexPortalUserProtocolFaultResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalUserProtocolFaultResponseSequence* JexPortalUserProtocolFaultResponseSetContent(JexPortalUserProtocolFaultResponse* h,
-    const JexPortalUserProtocolFaultResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolFaultResponseGetFaultcode(const JexPortalUserProtocolFaultResponse* h);
-static inline const JexString* JexPortalUserProtocolFaultResponseGetFaultstring(const JexPortalUserProtocolFaultResponse* h);
-static inline const JexPortalUserProtocolErrorMessageDetail* JexPortalUserProtocolFaultResponseGetDetail(const JexPortalUserProtocolFaultResponse* h);
 static inline JexString* JexPortalUserProtocolFaultResponseSetFaultcodeCStr(JexPortalUserProtocolFaultResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolFaultResponseSetFaultstringCStr(JexPortalUserProtocolFaultResponse* h, const char* value);  // as the setter without CStr
 enum class JexPortalUserProtocolErrorMessageParam_Content_Field : uint32_t {ErrorMessage};

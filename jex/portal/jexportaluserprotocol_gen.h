@@ -247,14 +247,6 @@ static inline void JexPortalUserProtocolAccessOptionNameDestruct(JexPortalUserPr
 extern const JexXsdSimpleType JexPortalUserProtocolAccessOptionNameSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolAccessOptionNameTypeRef;
 JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstruct(JexPortalUserProtocolAccessOptionName* value, JexAllocator* allocator);
-static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstructCopy(JexPortalUserProtocolAccessOptionName* value,
-    const JexPortalUserProtocolAccessOptionName* other);
-static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameAssign(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
-static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameClone(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
-static inline void JexPortalUserProtocolAccessOptionNameConvXml2C(JexPortalUserProtocolAccessOptionName* value, const JexString* text);
-static inline JexString* JexPortalUserProtocolAccessOptionNameAppendText(const JexPortalUserProtocolAccessOptionName* value, JexString* output);
-static inline bool JexPortalUserProtocolAccessOptionNameConvC2Xml(const JexPortalUserProtocolAccessOptionName* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
 
 typedef uint32_t JexPortalUserProtocolClientType;
 #define JEX_PORTALUSERPROTOCOLCLIENTTYPE_W 0u
@@ -288,13 +280,6 @@ static inline void JexPortalUserProtocolClientTypeDestruct(JexPortalUserProtocol
 extern const JexXsdSimpleType JexPortalUserProtocolClientTypeSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolClientTypeTypeRef;
 JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstruct(JexPortalUserProtocolClientType* value, JexAllocator* allocator);
-static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstructCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeAssign(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeClone(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-static inline void JexPortalUserProtocolClientTypeConvXml2C(JexPortalUserProtocolClientType* value, const JexString* text);
-static inline JexString* JexPortalUserProtocolClientTypeAppendText(const JexPortalUserProtocolClientType* value, JexString* output);
-static inline bool JexPortalUserProtocolClientTypeConvC2Xml(const JexPortalUserProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolEntityType;
 #define JEX_PORTALUSERPROTOCOLENTITYTYPE_Member 0u
@@ -311,13 +296,6 @@ static inline void JexPortalUserProtocolEntityTypeDestruct(JexPortalUserProtocol
 extern const JexXsdSimpleType JexPortalUserProtocolEntityTypeSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolEntityTypeTypeRef;
 JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstruct(JexPortalUserProtocolEntityType* value, JexAllocator* allocator);
-static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstructCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeAssign(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeClone(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-static inline void JexPortalUserProtocolEntityTypeConvXml2C(JexPortalUserProtocolEntityType* value, const JexString* text);
-static inline JexString* JexPortalUserProtocolEntityTypeAppendText(const JexPortalUserProtocolEntityType* value, JexString* output);
-static inline bool JexPortalUserProtocolEntityTypeConvC2Xml(const JexPortalUserProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolLanguage;
 #define JEX_PORTALUSERPROTOCOLLANGUAGE_En 0u
@@ -346,13 +324,6 @@ static inline void JexPortalUserProtocolLanguageDestruct(JexPortalUserProtocolLa
 extern const JexXsdSimpleType JexPortalUserProtocolLanguageSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolLanguageTypeRef;
 JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstruct(JexPortalUserProtocolLanguage* value, JexAllocator* allocator);
-static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstructCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageAssign(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageClone(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-static inline void JexPortalUserProtocolLanguageConvXml2C(JexPortalUserProtocolLanguage* value, const JexString* text);
-static inline JexString* JexPortalUserProtocolLanguageAppendText(const JexPortalUserProtocolLanguage* value, JexString* output);
-static inline bool JexPortalUserProtocolLanguageConvC2Xml(const JexPortalUserProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolMemberMode;
 #define JEX_PORTALUSERPROTOCOLMEMBERMODE_Available 0u
@@ -369,13 +340,6 @@ static inline void JexPortalUserProtocolMemberModeDestruct(JexPortalUserProtocol
 extern const JexXsdSimpleType JexPortalUserProtocolMemberModeSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolMemberModeTypeRef;
 JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstruct(JexPortalUserProtocolMemberMode* value, JexAllocator* allocator);
-static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstructCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeAssign(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeClone(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-static inline void JexPortalUserProtocolMemberModeConvXml2C(JexPortalUserProtocolMemberMode* value, const JexString* text);
-static inline JexString* JexPortalUserProtocolMemberModeAppendText(const JexPortalUserProtocolMemberMode* value, JexString* output);
-static inline bool JexPortalUserProtocolMemberModeConvC2Xml(const JexPortalUserProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolMemberStatus;
 #define JEX_PORTALUSERPROTOCOLMEMBERSTATUS_Offline 0u
@@ -399,13 +363,6 @@ static inline void JexPortalUserProtocolMemberStatusDestruct(JexPortalUserProtoc
 extern const JexXsdSimpleType JexPortalUserProtocolMemberStatusSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolMemberStatusTypeRef;
 JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstruct(JexPortalUserProtocolMemberStatus* value, JexAllocator* allocator);
-static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstructCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusAssign(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusClone(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-static inline void JexPortalUserProtocolMemberStatusConvXml2C(JexPortalUserProtocolMemberStatus* value, const JexString* text);
-static inline JexString* JexPortalUserProtocolMemberStatusAppendText(const JexPortalUserProtocolMemberStatus* value, JexString* output);
-static inline bool JexPortalUserProtocolMemberStatusConvC2Xml(const JexPortalUserProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolOK;
 #define JEX_PORTALUSERPROTOCOLOK_OK 0u
@@ -420,12 +377,6 @@ static inline void JexPortalUserProtocolOKDestruct(JexPortalUserProtocolOK* valu
 extern const JexXsdSimpleType JexPortalUserProtocolOKSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolOKTypeRef;
 JexPortalUserProtocolOK* JexPortalUserProtocolOKConstruct(JexPortalUserProtocolOK* value, JexAllocator* allocator);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKConstructCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKAssign(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKClone(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-static inline void JexPortalUserProtocolOKConvXml2C(JexPortalUserProtocolOK* value, const JexString* text);
-static inline JexString* JexPortalUserProtocolOKAppendText(const JexPortalUserProtocolOK* value, JexString* output);
-static inline bool JexPortalUserProtocolOKConvC2Xml(const JexPortalUserProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalUserProtocolRoomStatus;
 #define JEX_PORTALUSERPROTOCOLROOMSTATUS_Empty 0u
@@ -442,13 +393,6 @@ static inline void JexPortalUserProtocolRoomStatusDestruct(JexPortalUserProtocol
 extern const JexXsdSimpleType JexPortalUserProtocolRoomStatusSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolRoomStatusTypeRef;
 JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstruct(JexPortalUserProtocolRoomStatus* value, JexAllocator* allocator);
-static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstructCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusAssign(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusClone(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-static inline void JexPortalUserProtocolRoomStatusConvXml2C(JexPortalUserProtocolRoomStatus* value, const JexString* text);
-static inline JexString* JexPortalUserProtocolRoomStatusAppendText(const JexPortalUserProtocolRoomStatus* value, JexString* output);
-static inline bool JexPortalUserProtocolRoomStatusConvC2Xml(const JexPortalUserProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolSortDir;
 #define JEX_PORTALUSERPROTOCOLSORTDIR_ASC 0u
@@ -464,13 +408,6 @@ static inline void JexPortalUserProtocolSortDirDestruct(JexPortalUserProtocolSor
 extern const JexXsdSimpleType JexPortalUserProtocolSortDirSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolSortDirTypeRef;
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstruct(JexPortalUserProtocolSortDir* value, JexAllocator* allocator);
-static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstructCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirAssign(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirClone(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-static inline void JexPortalUserProtocolSortDirConvXml2C(JexPortalUserProtocolSortDir* value, const JexString* text);
-static inline JexString* JexPortalUserProtocolSortDirAppendText(const JexPortalUserProtocolSortDir* value, JexString* output);
-static inline bool JexPortalUserProtocolSortDirConvC2Xml(const JexPortalUserProtocolSortDir* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef JexSharedPtr JexPortalUserProtocolEntity;
 typedef JexSharedPtr JexPortalUserProtocolEntitySequence;

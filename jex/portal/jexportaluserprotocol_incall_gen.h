@@ -265,7 +265,6 @@ static inline bool JexPortalUserProtocolRaiseHandRequestWrite(const JexPortalUse
 static inline bool JexPortalUserProtocolRaiseHandRequestWriteWithNamespace(const JexPortalUserProtocolRaiseHandRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolRaiseHandRequestSetDummy(JexPortalUserProtocolRaiseHandRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRaiseHandRequestSetUnparsed(JexPortalUserProtocolRaiseHandRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRaiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRaiseHandRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRaiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRaiseHandRequest* first,
@@ -312,8 +311,6 @@ static inline bool JexPortalUserProtocolRaiseHandRequestSequenceWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRaiseHandRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRaiseHandRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRaiseHandRequestSequenceSetDummy(JexPortalUserProtocolRaiseHandRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRaiseHandRequestSequenceSetUnparsed(JexPortalUserProtocolRaiseHandRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRaiseHandRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRaiseHandRequestSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRaiseHandRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRaiseHandRequestSequence* first,
@@ -346,9 +343,6 @@ static inline bool JexPortalUserProtocolRaiseHandRequestConvC2Xml(const JexPorta
 static inline bool JexPortalUserProtocolRaiseHandRequestSequenceConvC2Xml(const JexPortalUserProtocolRaiseHandRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline JexPortalUserProtocolRaiseHandRequest* JexPortalUserProtocolRaiseHandRequestConstruct(JexPortalUserProtocolRaiseHandRequest* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalUserProtocolRaiseHandRequestSequence* JexPortalUserProtocolRaiseHandRequestSetContent(JexPortalUserProtocolRaiseHandRequest* h,
-    const JexPortalUserProtocolRaiseHandRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRaiseHandRequestGetDummy(const JexPortalUserProtocolRaiseHandRequest* h);
 static inline JexString* JexPortalUserProtocolRaiseHandRequestSetDummyCStr(JexPortalUserProtocolRaiseHandRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolUnraiseHandRequest
@@ -373,7 +367,6 @@ static inline bool JexPortalUserProtocolUnraiseHandRequestWrite(const JexPortalU
 static inline bool JexPortalUserProtocolUnraiseHandRequestWriteWithNamespace(const JexPortalUserProtocolUnraiseHandRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolUnraiseHandRequestSetDummy(JexPortalUserProtocolUnraiseHandRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnraiseHandRequestSetUnparsed(JexPortalUserProtocolUnraiseHandRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnraiseHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolUnraiseHandRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnraiseHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnraiseHandRequest* first,
@@ -421,8 +414,6 @@ static inline bool JexPortalUserProtocolUnraiseHandRequestSequenceWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolUnraiseHandRequestSequenceWriteWithNamespace(const JexPortalUserProtocolUnraiseHandRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolUnraiseHandRequestSequenceSetDummy(JexPortalUserProtocolUnraiseHandRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnraiseHandRequestSequenceSetUnparsed(JexPortalUserProtocolUnraiseHandRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnraiseHandRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolUnraiseHandRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnraiseHandRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnraiseHandRequestSequence* first,
@@ -455,9 +446,6 @@ static inline bool JexPortalUserProtocolUnraiseHandRequestConvC2Xml(const JexPor
 static inline bool JexPortalUserProtocolUnraiseHandRequestSequenceConvC2Xml(const JexPortalUserProtocolUnraiseHandRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline JexPortalUserProtocolUnraiseHandRequest* JexPortalUserProtocolUnraiseHandRequestConstruct(JexPortalUserProtocolUnraiseHandRequest* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalUserProtocolUnraiseHandRequestSequence* JexPortalUserProtocolUnraiseHandRequestSetContent(JexPortalUserProtocolUnraiseHandRequest* h,
-    const JexPortalUserProtocolUnraiseHandRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolUnraiseHandRequestGetDummy(const JexPortalUserProtocolUnraiseHandRequest* h);
 static inline JexString* JexPortalUserProtocolUnraiseHandRequestSetDummyCStr(JexPortalUserProtocolUnraiseHandRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolDismissRaisedHandRequest
@@ -479,8 +467,6 @@ static inline JexPortalUserProtocolDismissRaisedHandRequest* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolDismissRaisedHandRequestGetAllocator(const JexPortalUserProtocolDismissRaisedHandRequest* h);
 static inline JexPortalUserProtocolDismissRaisedHandRequestRecord* JexPortalUserProtocolDismissRaisedHandRequestCopyRecord(JexPortalUserProtocolDismissRaisedHandRequestRecord* record,
     const JexPortalUserProtocolDismissRaisedHandRequestRecord* other);
-static inline JexPortalUserProtocolDismissRaisedHandRequest* JexPortalUserProtocolDismissRaisedHandRequestConstruct(JexPortalUserProtocolDismissRaisedHandRequest* h, const char* conferenceID,
-    const char* participantID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDismissRaisedHandRequestWrite(const JexPortalUserProtocolDismissRaisedHandRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDismissRaisedHandRequestWriteWithNamespace(const JexPortalUserProtocolDismissRaisedHandRequest* h, const char* name, const char* prefix, const char* ns,
@@ -488,7 +474,6 @@ static inline bool JexPortalUserProtocolDismissRaisedHandRequestWriteWithNamespa
 static inline JexString* JexPortalUserProtocolDismissRaisedHandRequestSetConferenceID(JexPortalUserProtocolDismissRaisedHandRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolDismissRaisedHandRequestSetParticipantID(JexPortalUserProtocolDismissRaisedHandRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolDismissRaisedHandRequestSetModeratorPIN(JexPortalUserProtocolDismissRaisedHandRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolDismissRaisedHandRequestSetUnparsed(JexPortalUserProtocolDismissRaisedHandRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissRaisedHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolDismissRaisedHandRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissRaisedHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDismissRaisedHandRequest* first,
@@ -540,10 +525,6 @@ static inline bool JexPortalUserProtocolDismissRaisedHandRequestSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDismissRaisedHandRequestSequenceWriteWithNamespace(const JexPortalUserProtocolDismissRaisedHandRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolDismissRaisedHandRequestSequenceSetConferenceID(JexPortalUserProtocolDismissRaisedHandRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolDismissRaisedHandRequestSequenceSetParticipantID(JexPortalUserProtocolDismissRaisedHandRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolDismissRaisedHandRequestSequenceSetModeratorPIN(JexPortalUserProtocolDismissRaisedHandRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolDismissRaisedHandRequestSequenceSetUnparsed(JexPortalUserProtocolDismissRaisedHandRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissRaisedHandRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDismissRaisedHandRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissRaisedHandRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -575,11 +556,6 @@ static inline bool JexPortalUserProtocolDismissRaisedHandRequestConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolDismissRaisedHandRequestSequenceConvC2Xml(const JexPortalUserProtocolDismissRaisedHandRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDismissRaisedHandRequestSequence* JexPortalUserProtocolDismissRaisedHandRequestSetContent(JexPortalUserProtocolDismissRaisedHandRequest* h,
-    const JexPortalUserProtocolDismissRaisedHandRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolDismissRaisedHandRequestGetConferenceID(const JexPortalUserProtocolDismissRaisedHandRequest* h);
-static inline const JexString* JexPortalUserProtocolDismissRaisedHandRequestGetParticipantID(const JexPortalUserProtocolDismissRaisedHandRequest* h);
-static inline const JexString* JexPortalUserProtocolDismissRaisedHandRequestGetModeratorPIN(const JexPortalUserProtocolDismissRaisedHandRequest* h);
 static inline JexString* JexPortalUserProtocolDismissRaisedHandRequestSetConferenceIDCStr(JexPortalUserProtocolDismissRaisedHandRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolDismissRaisedHandRequestSetParticipantIDCStr(JexPortalUserProtocolDismissRaisedHandRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolDismissRaisedHandRequestSetModeratorPINCStr(JexPortalUserProtocolDismissRaisedHandRequest* h, const char* value);  // as the setter without CStr
@@ -604,14 +580,10 @@ static inline JexPortalUserProtocolDismissRaisedHandResponse* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolDismissRaisedHandResponseGetAllocator(const JexPortalUserProtocolDismissRaisedHandResponse* h);
 static inline JexPortalUserProtocolDismissRaisedHandResponseRecord* JexPortalUserProtocolDismissRaisedHandResponseCopyRecord(JexPortalUserProtocolDismissRaisedHandResponseRecord* record,
     const JexPortalUserProtocolDismissRaisedHandResponseRecord* other);
-static inline JexPortalUserProtocolDismissRaisedHandResponse* JexPortalUserProtocolDismissRaisedHandResponseConstruct(JexPortalUserProtocolDismissRaisedHandResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDismissRaisedHandResponseWrite(const JexPortalUserProtocolDismissRaisedHandResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDismissRaisedHandResponseWriteWithNamespace(const JexPortalUserProtocolDismissRaisedHandResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolDismissRaisedHandResponseSetOK(JexPortalUserProtocolDismissRaisedHandResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolDismissRaisedHandResponseSetUnparsed(JexPortalUserProtocolDismissRaisedHandResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissRaisedHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDismissRaisedHandResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissRaisedHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDismissRaisedHandResponse* first,
@@ -664,8 +636,6 @@ static inline bool JexPortalUserProtocolDismissRaisedHandResponseSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDismissRaisedHandResponseSequenceWriteWithNamespace(const JexPortalUserProtocolDismissRaisedHandResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolDismissRaisedHandResponseSequenceSetOK(JexPortalUserProtocolDismissRaisedHandResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolDismissRaisedHandResponseSequenceSetUnparsed(JexPortalUserProtocolDismissRaisedHandResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissRaisedHandResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDismissRaisedHandResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissRaisedHandResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -697,9 +667,6 @@ static inline bool JexPortalUserProtocolDismissRaisedHandResponseConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolDismissRaisedHandResponseSequenceConvC2Xml(const JexPortalUserProtocolDismissRaisedHandResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDismissRaisedHandResponseSequence* JexPortalUserProtocolDismissRaisedHandResponseSetContent(JexPortalUserProtocolDismissRaisedHandResponse* h,
-    const JexPortalUserProtocolDismissRaisedHandResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolDismissRaisedHandResponseGetOK(const JexPortalUserProtocolDismissRaisedHandResponse* h);
 
 // JexPortalUserProtocolDismissAllRaisedHandRequest
 static inline JexPortalUserProtocolDismissAllRaisedHandRequest* JexPortalUserProtocolDismissAllRaisedHandRequestConstructWithDeleter(JexPortalUserProtocolDismissAllRaisedHandRequest* h,
@@ -721,15 +688,12 @@ static inline JexPortalUserProtocolDismissAllRaisedHandRequest* JexPortalUserPro
 static inline JexAllocator* JexPortalUserProtocolDismissAllRaisedHandRequestGetAllocator(const JexPortalUserProtocolDismissAllRaisedHandRequest* h);
 static inline JexPortalUserProtocolDismissAllRaisedHandRequestRecord* JexPortalUserProtocolDismissAllRaisedHandRequestCopyRecord(JexPortalUserProtocolDismissAllRaisedHandRequestRecord* record,
     const JexPortalUserProtocolDismissAllRaisedHandRequestRecord* other);
-static inline JexPortalUserProtocolDismissAllRaisedHandRequest* JexPortalUserProtocolDismissAllRaisedHandRequestConstruct(JexPortalUserProtocolDismissAllRaisedHandRequest* h, const char* conferenceID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDismissAllRaisedHandRequestWrite(const JexPortalUserProtocolDismissAllRaisedHandRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDismissAllRaisedHandRequestWriteWithNamespace(const JexPortalUserProtocolDismissAllRaisedHandRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolDismissAllRaisedHandRequestSetConferenceID(JexPortalUserProtocolDismissAllRaisedHandRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolDismissAllRaisedHandRequestSetModeratorPIN(JexPortalUserProtocolDismissAllRaisedHandRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolDismissAllRaisedHandRequestSetUnparsed(JexPortalUserProtocolDismissAllRaisedHandRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissAllRaisedHandRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDismissAllRaisedHandRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissAllRaisedHandRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDismissAllRaisedHandRequest* first,
@@ -784,9 +748,6 @@ static inline bool JexPortalUserProtocolDismissAllRaisedHandRequestSequenceWrite
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDismissAllRaisedHandRequestSequenceWriteWithNamespace(const JexPortalUserProtocolDismissAllRaisedHandRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolDismissAllRaisedHandRequestSequenceSetConferenceID(JexPortalUserProtocolDismissAllRaisedHandRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolDismissAllRaisedHandRequestSequenceSetModeratorPIN(JexPortalUserProtocolDismissAllRaisedHandRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolDismissAllRaisedHandRequestSequenceSetUnparsed(JexPortalUserProtocolDismissAllRaisedHandRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissAllRaisedHandRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDismissAllRaisedHandRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDismissAllRaisedHandRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -818,10 +779,6 @@ static inline bool JexPortalUserProtocolDismissAllRaisedHandRequestConvC2Xml(con
 // as Write
 static inline bool JexPortalUserProtocolDismissAllRaisedHandRequestSequenceConvC2Xml(const JexPortalUserProtocolDismissAllRaisedHandRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDismissAllRaisedHandRequestSequence* JexPortalUserProtocolDismissAllRaisedHandRequestSetContent(JexPortalUserProtocolDismissAllRaisedHandRequest* h,
-    const JexPortalUserProtocolDismissAllRaisedHandRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolDismissAllRaisedHandRequestGetConferenceID(const JexPortalUserProtocolDismissAllRaisedHandRequest* h);
-static inline const JexString* JexPortalUserProtocolDismissAllRaisedHandRequestGetModeratorPIN(const JexPortalUserProtocolDismissAllRaisedHandRequest* h);
 static inline JexString* JexPortalUserProtocolDismissAllRaisedHandRequestSetConferenceIDCStr(JexPortalUserProtocolDismissAllRaisedHandRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolDismissAllRaisedHandRequestSetModeratorPINCStr(JexPortalUserProtocolDismissAllRaisedHandRequest* h, const char* value);  // as the setter without CStr
 
@@ -841,8 +798,6 @@ static inline JexPortalUserProtocolMuteAudioRequest* JexPortalUserProtocolMuteAu
 static inline JexAllocator* JexPortalUserProtocolMuteAudioRequestGetAllocator(const JexPortalUserProtocolMuteAudioRequest* h);
 static inline JexPortalUserProtocolMuteAudioRequestRecord* JexPortalUserProtocolMuteAudioRequestCopyRecord(JexPortalUserProtocolMuteAudioRequestRecord* record,
     const JexPortalUserProtocolMuteAudioRequestRecord* other);
-static inline JexPortalUserProtocolMuteAudioRequest* JexPortalUserProtocolMuteAudioRequestConstruct(JexPortalUserProtocolMuteAudioRequest* h, const char* conferenceID, const char* participantID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteAudioRequestWrite(const JexPortalUserProtocolMuteAudioRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioRequestWriteWithNamespace(const JexPortalUserProtocolMuteAudioRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -850,7 +805,6 @@ static inline bool JexPortalUserProtocolMuteAudioRequestWriteWithNamespace(const
 static inline JexString* JexPortalUserProtocolMuteAudioRequestSetConferenceID(JexPortalUserProtocolMuteAudioRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolMuteAudioRequestSetParticipantID(JexPortalUserProtocolMuteAudioRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolMuteAudioRequestSetModeratorPIN(JexPortalUserProtocolMuteAudioRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioRequestSetUnparsed(JexPortalUserProtocolMuteAudioRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMuteAudioRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteAudioRequest* first,
@@ -899,10 +853,6 @@ static inline bool JexPortalUserProtocolMuteAudioRequestSequenceWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioRequestSequenceWriteWithNamespace(const JexPortalUserProtocolMuteAudioRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolMuteAudioRequestSequenceSetConferenceID(JexPortalUserProtocolMuteAudioRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMuteAudioRequestSequenceSetParticipantID(JexPortalUserProtocolMuteAudioRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMuteAudioRequestSequenceSetModeratorPIN(JexPortalUserProtocolMuteAudioRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioRequestSequenceSetUnparsed(JexPortalUserProtocolMuteAudioRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMuteAudioRequestSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteAudioRequestSequence* first,
@@ -934,11 +884,6 @@ static inline bool JexPortalUserProtocolMuteAudioRequestConvC2Xml(const JexPorta
 // as Write
 static inline bool JexPortalUserProtocolMuteAudioRequestSequenceConvC2Xml(const JexPortalUserProtocolMuteAudioRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteAudioRequestSequence* JexPortalUserProtocolMuteAudioRequestSetContent(JexPortalUserProtocolMuteAudioRequest* h,
-    const JexPortalUserProtocolMuteAudioRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolMuteAudioRequestGetConferenceID(const JexPortalUserProtocolMuteAudioRequest* h);
-static inline const JexString* JexPortalUserProtocolMuteAudioRequestGetParticipantID(const JexPortalUserProtocolMuteAudioRequest* h);
-static inline const JexString* JexPortalUserProtocolMuteAudioRequestGetModeratorPIN(const JexPortalUserProtocolMuteAudioRequest* h);
 static inline JexString* JexPortalUserProtocolMuteAudioRequestSetConferenceIDCStr(JexPortalUserProtocolMuteAudioRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMuteAudioRequestSetParticipantIDCStr(JexPortalUserProtocolMuteAudioRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMuteAudioRequestSetModeratorPINCStr(JexPortalUserProtocolMuteAudioRequest* h, const char* value);  // as the setter without CStr
@@ -962,8 +907,6 @@ static inline JexPortalUserProtocolMuteAudioLocalRequest* JexPortalUserProtocolM
 static inline JexAllocator* JexPortalUserProtocolMuteAudioLocalRequestGetAllocator(const JexPortalUserProtocolMuteAudioLocalRequest* h);
 static inline JexPortalUserProtocolMuteAudioLocalRequestRecord* JexPortalUserProtocolMuteAudioLocalRequestCopyRecord(JexPortalUserProtocolMuteAudioLocalRequestRecord* record,
     const JexPortalUserProtocolMuteAudioLocalRequestRecord* other);
-static inline JexPortalUserProtocolMuteAudioLocalRequest* JexPortalUserProtocolMuteAudioLocalRequestConstruct(JexPortalUserProtocolMuteAudioLocalRequest* h, const char* conferenceID,
-    const char* participantID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteAudioLocalRequestWrite(const JexPortalUserProtocolMuteAudioLocalRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioLocalRequestWriteWithNamespace(const JexPortalUserProtocolMuteAudioLocalRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -971,7 +914,6 @@ static inline bool JexPortalUserProtocolMuteAudioLocalRequestWriteWithNamespace(
 static inline JexString* JexPortalUserProtocolMuteAudioLocalRequestSetConferenceID(JexPortalUserProtocolMuteAudioLocalRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolMuteAudioLocalRequestSetParticipantID(JexPortalUserProtocolMuteAudioLocalRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolMuteAudioLocalRequestSetModeratorPIN(JexPortalUserProtocolMuteAudioLocalRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioLocalRequestSetUnparsed(JexPortalUserProtocolMuteAudioLocalRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioLocalRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMuteAudioLocalRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioLocalRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteAudioLocalRequest* first,
@@ -1021,10 +963,6 @@ static inline bool JexPortalUserProtocolMuteAudioLocalRequestSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioLocalRequestSequenceWriteWithNamespace(const JexPortalUserProtocolMuteAudioLocalRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolMuteAudioLocalRequestSequenceSetConferenceID(JexPortalUserProtocolMuteAudioLocalRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMuteAudioLocalRequestSequenceSetParticipantID(JexPortalUserProtocolMuteAudioLocalRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMuteAudioLocalRequestSequenceSetModeratorPIN(JexPortalUserProtocolMuteAudioLocalRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioLocalRequestSequenceSetUnparsed(JexPortalUserProtocolMuteAudioLocalRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioLocalRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteAudioLocalRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioLocalRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1056,11 +994,6 @@ static inline bool JexPortalUserProtocolMuteAudioLocalRequestConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolMuteAudioLocalRequestSequenceConvC2Xml(const JexPortalUserProtocolMuteAudioLocalRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteAudioLocalRequestSequence* JexPortalUserProtocolMuteAudioLocalRequestSetContent(JexPortalUserProtocolMuteAudioLocalRequest* h,
-    const JexPortalUserProtocolMuteAudioLocalRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolMuteAudioLocalRequestGetConferenceID(const JexPortalUserProtocolMuteAudioLocalRequest* h);
-static inline const JexString* JexPortalUserProtocolMuteAudioLocalRequestGetParticipantID(const JexPortalUserProtocolMuteAudioLocalRequest* h);
-static inline const JexString* JexPortalUserProtocolMuteAudioLocalRequestGetModeratorPIN(const JexPortalUserProtocolMuteAudioLocalRequest* h);
 static inline JexString* JexPortalUserProtocolMuteAudioLocalRequestSetConferenceIDCStr(JexPortalUserProtocolMuteAudioLocalRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMuteAudioLocalRequestSetParticipantIDCStr(JexPortalUserProtocolMuteAudioLocalRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMuteAudioLocalRequestSetModeratorPINCStr(JexPortalUserProtocolMuteAudioLocalRequest* h, const char* value);  // as the setter without CStr
@@ -1082,8 +1015,6 @@ static inline JexPortalUserProtocolUnmuteAudioRequest* JexPortalUserProtocolUnmu
 static inline JexAllocator* JexPortalUserProtocolUnmuteAudioRequestGetAllocator(const JexPortalUserProtocolUnmuteAudioRequest* h);
 static inline JexPortalUserProtocolUnmuteAudioRequestRecord* JexPortalUserProtocolUnmuteAudioRequestCopyRecord(JexPortalUserProtocolUnmuteAudioRequestRecord* record,
     const JexPortalUserProtocolUnmuteAudioRequestRecord* other);
-static inline JexPortalUserProtocolUnmuteAudioRequest* JexPortalUserProtocolUnmuteAudioRequestConstruct(JexPortalUserProtocolUnmuteAudioRequest* h, const char* conferenceID, const char* participantID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolUnmuteAudioRequestWrite(const JexPortalUserProtocolUnmuteAudioRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolUnmuteAudioRequestWriteWithNamespace(const JexPortalUserProtocolUnmuteAudioRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -1091,7 +1022,6 @@ static inline bool JexPortalUserProtocolUnmuteAudioRequestWriteWithNamespace(con
 static inline JexString* JexPortalUserProtocolUnmuteAudioRequestSetConferenceID(JexPortalUserProtocolUnmuteAudioRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolUnmuteAudioRequestSetParticipantID(JexPortalUserProtocolUnmuteAudioRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolUnmuteAudioRequestSetModeratorPIN(JexPortalUserProtocolUnmuteAudioRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnmuteAudioRequestSetUnparsed(JexPortalUserProtocolUnmuteAudioRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnmuteAudioRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolUnmuteAudioRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnmuteAudioRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnmuteAudioRequest* first,
@@ -1141,10 +1071,6 @@ static inline bool JexPortalUserProtocolUnmuteAudioRequestSequenceWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolUnmuteAudioRequestSequenceWriteWithNamespace(const JexPortalUserProtocolUnmuteAudioRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolUnmuteAudioRequestSequenceSetConferenceID(JexPortalUserProtocolUnmuteAudioRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolUnmuteAudioRequestSequenceSetParticipantID(JexPortalUserProtocolUnmuteAudioRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolUnmuteAudioRequestSequenceSetModeratorPIN(JexPortalUserProtocolUnmuteAudioRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnmuteAudioRequestSequenceSetUnparsed(JexPortalUserProtocolUnmuteAudioRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnmuteAudioRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolUnmuteAudioRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnmuteAudioRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnmuteAudioRequestSequence* first,
@@ -1176,11 +1102,6 @@ static inline bool JexPortalUserProtocolUnmuteAudioRequestConvC2Xml(const JexPor
 // as Write
 static inline bool JexPortalUserProtocolUnmuteAudioRequestSequenceConvC2Xml(const JexPortalUserProtocolUnmuteAudioRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolUnmuteAudioRequestSequence* JexPortalUserProtocolUnmuteAudioRequestSetContent(JexPortalUserProtocolUnmuteAudioRequest* h,
-    const JexPortalUserProtocolUnmuteAudioRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolUnmuteAudioRequestGetConferenceID(const JexPortalUserProtocolUnmuteAudioRequest* h);
-static inline const JexString* JexPortalUserProtocolUnmuteAudioRequestGetParticipantID(const JexPortalUserProtocolUnmuteAudioRequest* h);
-static inline const JexString* JexPortalUserProtocolUnmuteAudioRequestGetModeratorPIN(const JexPortalUserProtocolUnmuteAudioRequest* h);
 static inline JexString* JexPortalUserProtocolUnmuteAudioRequestSetConferenceIDCStr(JexPortalUserProtocolUnmuteAudioRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolUnmuteAudioRequestSetParticipantIDCStr(JexPortalUserProtocolUnmuteAudioRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolUnmuteAudioRequestSetModeratorPINCStr(JexPortalUserProtocolUnmuteAudioRequest* h, const char* value);  // as the setter without CStr
@@ -1204,14 +1125,10 @@ static inline JexPortalUserProtocolUnmuteAudioResponse* JexPortalUserProtocolUnm
 static inline JexAllocator* JexPortalUserProtocolUnmuteAudioResponseGetAllocator(const JexPortalUserProtocolUnmuteAudioResponse* h);
 static inline JexPortalUserProtocolUnmuteAudioResponseRecord* JexPortalUserProtocolUnmuteAudioResponseCopyRecord(JexPortalUserProtocolUnmuteAudioResponseRecord* record,
     const JexPortalUserProtocolUnmuteAudioResponseRecord* other);
-static inline JexPortalUserProtocolUnmuteAudioResponse* JexPortalUserProtocolUnmuteAudioResponseConstruct(JexPortalUserProtocolUnmuteAudioResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolUnmuteAudioResponseWrite(const JexPortalUserProtocolUnmuteAudioResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolUnmuteAudioResponseWriteWithNamespace(const JexPortalUserProtocolUnmuteAudioResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolUnmuteAudioResponseSetOK(JexPortalUserProtocolUnmuteAudioResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnmuteAudioResponseSetUnparsed(JexPortalUserProtocolUnmuteAudioResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnmuteAudioResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolUnmuteAudioResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnmuteAudioResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnmuteAudioResponse* first,
@@ -1261,8 +1178,6 @@ static inline bool JexPortalUserProtocolUnmuteAudioResponseSequenceWrite(const J
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolUnmuteAudioResponseSequenceWriteWithNamespace(const JexPortalUserProtocolUnmuteAudioResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolUnmuteAudioResponseSequenceSetOK(JexPortalUserProtocolUnmuteAudioResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnmuteAudioResponseSequenceSetUnparsed(JexPortalUserProtocolUnmuteAudioResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnmuteAudioResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolUnmuteAudioResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnmuteAudioResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnmuteAudioResponseSequence* first,
@@ -1294,9 +1209,6 @@ static inline bool JexPortalUserProtocolUnmuteAudioResponseConvC2Xml(const JexPo
 // as Write
 static inline bool JexPortalUserProtocolUnmuteAudioResponseSequenceConvC2Xml(const JexPortalUserProtocolUnmuteAudioResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolUnmuteAudioResponseSequence* JexPortalUserProtocolUnmuteAudioResponseSetContent(JexPortalUserProtocolUnmuteAudioResponse* h,
-    const JexPortalUserProtocolUnmuteAudioResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolUnmuteAudioResponseGetOK(const JexPortalUserProtocolUnmuteAudioResponse* h);
 
 // JexPortalUserProtocolMuteVideoLocalRequest
 static inline JexPortalUserProtocolMuteVideoLocalRequest* JexPortalUserProtocolMuteVideoLocalRequestConstructWithDeleter(JexPortalUserProtocolMuteVideoLocalRequest* h,
@@ -1317,8 +1229,6 @@ static inline JexPortalUserProtocolMuteVideoLocalRequest* JexPortalUserProtocolM
 static inline JexAllocator* JexPortalUserProtocolMuteVideoLocalRequestGetAllocator(const JexPortalUserProtocolMuteVideoLocalRequest* h);
 static inline JexPortalUserProtocolMuteVideoLocalRequestRecord* JexPortalUserProtocolMuteVideoLocalRequestCopyRecord(JexPortalUserProtocolMuteVideoLocalRequestRecord* record,
     const JexPortalUserProtocolMuteVideoLocalRequestRecord* other);
-static inline JexPortalUserProtocolMuteVideoLocalRequest* JexPortalUserProtocolMuteVideoLocalRequestConstruct(JexPortalUserProtocolMuteVideoLocalRequest* h, const char* conferenceID,
-    const char* participantID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteVideoLocalRequestWrite(const JexPortalUserProtocolMuteVideoLocalRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteVideoLocalRequestWriteWithNamespace(const JexPortalUserProtocolMuteVideoLocalRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -1326,7 +1236,6 @@ static inline bool JexPortalUserProtocolMuteVideoLocalRequestWriteWithNamespace(
 static inline JexString* JexPortalUserProtocolMuteVideoLocalRequestSetConferenceID(JexPortalUserProtocolMuteVideoLocalRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolMuteVideoLocalRequestSetParticipantID(JexPortalUserProtocolMuteVideoLocalRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolMuteVideoLocalRequestSetModeratorPIN(JexPortalUserProtocolMuteVideoLocalRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteVideoLocalRequestSetUnparsed(JexPortalUserProtocolMuteVideoLocalRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoLocalRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMuteVideoLocalRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoLocalRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteVideoLocalRequest* first,
@@ -1376,10 +1285,6 @@ static inline bool JexPortalUserProtocolMuteVideoLocalRequestSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteVideoLocalRequestSequenceWriteWithNamespace(const JexPortalUserProtocolMuteVideoLocalRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolMuteVideoLocalRequestSequenceSetConferenceID(JexPortalUserProtocolMuteVideoLocalRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMuteVideoLocalRequestSequenceSetParticipantID(JexPortalUserProtocolMuteVideoLocalRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMuteVideoLocalRequestSequenceSetModeratorPIN(JexPortalUserProtocolMuteVideoLocalRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteVideoLocalRequestSequenceSetUnparsed(JexPortalUserProtocolMuteVideoLocalRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoLocalRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteVideoLocalRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoLocalRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1411,11 +1316,6 @@ static inline bool JexPortalUserProtocolMuteVideoLocalRequestConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolMuteVideoLocalRequestSequenceConvC2Xml(const JexPortalUserProtocolMuteVideoLocalRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteVideoLocalRequestSequence* JexPortalUserProtocolMuteVideoLocalRequestSetContent(JexPortalUserProtocolMuteVideoLocalRequest* h,
-    const JexPortalUserProtocolMuteVideoLocalRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolMuteVideoLocalRequestGetConferenceID(const JexPortalUserProtocolMuteVideoLocalRequest* h);
-static inline const JexString* JexPortalUserProtocolMuteVideoLocalRequestGetParticipantID(const JexPortalUserProtocolMuteVideoLocalRequest* h);
-static inline const JexString* JexPortalUserProtocolMuteVideoLocalRequestGetModeratorPIN(const JexPortalUserProtocolMuteVideoLocalRequest* h);
 static inline JexString* JexPortalUserProtocolMuteVideoLocalRequestSetConferenceIDCStr(JexPortalUserProtocolMuteVideoLocalRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMuteVideoLocalRequestSetParticipantIDCStr(JexPortalUserProtocolMuteVideoLocalRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMuteVideoLocalRequestSetModeratorPINCStr(JexPortalUserProtocolMuteVideoLocalRequest* h, const char* value);  // as the setter without CStr
@@ -1437,8 +1337,6 @@ static inline JexPortalUserProtocolStartVideoRequest* JexPortalUserProtocolStart
 static inline JexAllocator* JexPortalUserProtocolStartVideoRequestGetAllocator(const JexPortalUserProtocolStartVideoRequest* h);
 static inline JexPortalUserProtocolStartVideoRequestRecord* JexPortalUserProtocolStartVideoRequestCopyRecord(JexPortalUserProtocolStartVideoRequestRecord* record,
     const JexPortalUserProtocolStartVideoRequestRecord* other);
-static inline JexPortalUserProtocolStartVideoRequest* JexPortalUserProtocolStartVideoRequestConstruct(JexPortalUserProtocolStartVideoRequest* h, const char* conferenceID, const char* participantID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStartVideoRequestWrite(const JexPortalUserProtocolStartVideoRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolStartVideoRequestWriteWithNamespace(const JexPortalUserProtocolStartVideoRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -1446,7 +1344,6 @@ static inline bool JexPortalUserProtocolStartVideoRequestWriteWithNamespace(cons
 static inline JexString* JexPortalUserProtocolStartVideoRequestSetConferenceID(JexPortalUserProtocolStartVideoRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolStartVideoRequestSetParticipantID(JexPortalUserProtocolStartVideoRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolStartVideoRequestSetModeratorPIN(JexPortalUserProtocolStartVideoRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartVideoRequestSetUnparsed(JexPortalUserProtocolStartVideoRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartVideoRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStartVideoRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartVideoRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStartVideoRequest* first,
@@ -1496,10 +1393,6 @@ static inline bool JexPortalUserProtocolStartVideoRequestSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStartVideoRequestSequenceWriteWithNamespace(const JexPortalUserProtocolStartVideoRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolStartVideoRequestSequenceSetConferenceID(JexPortalUserProtocolStartVideoRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolStartVideoRequestSequenceSetParticipantID(JexPortalUserProtocolStartVideoRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolStartVideoRequestSequenceSetModeratorPIN(JexPortalUserProtocolStartVideoRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartVideoRequestSequenceSetUnparsed(JexPortalUserProtocolStartVideoRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartVideoRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStartVideoRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartVideoRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStartVideoRequestSequence* first,
@@ -1531,11 +1424,6 @@ static inline bool JexPortalUserProtocolStartVideoRequestConvC2Xml(const JexPort
 // as Write
 static inline bool JexPortalUserProtocolStartVideoRequestSequenceConvC2Xml(const JexPortalUserProtocolStartVideoRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStartVideoRequestSequence* JexPortalUserProtocolStartVideoRequestSetContent(JexPortalUserProtocolStartVideoRequest* h,
-    const JexPortalUserProtocolStartVideoRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolStartVideoRequestGetConferenceID(const JexPortalUserProtocolStartVideoRequest* h);
-static inline const JexString* JexPortalUserProtocolStartVideoRequestGetParticipantID(const JexPortalUserProtocolStartVideoRequest* h);
-static inline const JexString* JexPortalUserProtocolStartVideoRequestGetModeratorPIN(const JexPortalUserProtocolStartVideoRequest* h);
 static inline JexString* JexPortalUserProtocolStartVideoRequestSetConferenceIDCStr(JexPortalUserProtocolStartVideoRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolStartVideoRequestSetParticipantIDCStr(JexPortalUserProtocolStartVideoRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolStartVideoRequestSetModeratorPINCStr(JexPortalUserProtocolStartVideoRequest* h, const char* value);  // as the setter without CStr
@@ -1556,8 +1444,6 @@ static inline JexPortalUserProtocolStopVideoRequest* JexPortalUserProtocolStopVi
 static inline JexAllocator* JexPortalUserProtocolStopVideoRequestGetAllocator(const JexPortalUserProtocolStopVideoRequest* h);
 static inline JexPortalUserProtocolStopVideoRequestRecord* JexPortalUserProtocolStopVideoRequestCopyRecord(JexPortalUserProtocolStopVideoRequestRecord* record,
     const JexPortalUserProtocolStopVideoRequestRecord* other);
-static inline JexPortalUserProtocolStopVideoRequest* JexPortalUserProtocolStopVideoRequestConstruct(JexPortalUserProtocolStopVideoRequest* h, const char* conferenceID, const char* participantID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStopVideoRequestWrite(const JexPortalUserProtocolStopVideoRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolStopVideoRequestWriteWithNamespace(const JexPortalUserProtocolStopVideoRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -1565,7 +1451,6 @@ static inline bool JexPortalUserProtocolStopVideoRequestWriteWithNamespace(const
 static inline JexString* JexPortalUserProtocolStopVideoRequestSetConferenceID(JexPortalUserProtocolStopVideoRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolStopVideoRequestSetParticipantID(JexPortalUserProtocolStopVideoRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolStopVideoRequestSetModeratorPIN(JexPortalUserProtocolStopVideoRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopVideoRequestSetUnparsed(JexPortalUserProtocolStopVideoRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopVideoRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStopVideoRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopVideoRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStopVideoRequest* first,
@@ -1614,10 +1499,6 @@ static inline bool JexPortalUserProtocolStopVideoRequestSequenceWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStopVideoRequestSequenceWriteWithNamespace(const JexPortalUserProtocolStopVideoRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolStopVideoRequestSequenceSetConferenceID(JexPortalUserProtocolStopVideoRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolStopVideoRequestSequenceSetParticipantID(JexPortalUserProtocolStopVideoRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolStopVideoRequestSequenceSetModeratorPIN(JexPortalUserProtocolStopVideoRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopVideoRequestSequenceSetUnparsed(JexPortalUserProtocolStopVideoRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopVideoRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStopVideoRequestSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopVideoRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStopVideoRequestSequence* first,
@@ -1649,11 +1530,6 @@ static inline bool JexPortalUserProtocolStopVideoRequestConvC2Xml(const JexPorta
 // as Write
 static inline bool JexPortalUserProtocolStopVideoRequestSequenceConvC2Xml(const JexPortalUserProtocolStopVideoRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStopVideoRequestSequence* JexPortalUserProtocolStopVideoRequestSetContent(JexPortalUserProtocolStopVideoRequest* h,
-    const JexPortalUserProtocolStopVideoRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolStopVideoRequestGetConferenceID(const JexPortalUserProtocolStopVideoRequest* h);
-static inline const JexString* JexPortalUserProtocolStopVideoRequestGetParticipantID(const JexPortalUserProtocolStopVideoRequest* h);
-static inline const JexString* JexPortalUserProtocolStopVideoRequestGetModeratorPIN(const JexPortalUserProtocolStopVideoRequest* h);
 static inline JexString* JexPortalUserProtocolStopVideoRequestSetConferenceIDCStr(JexPortalUserProtocolStopVideoRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolStopVideoRequestSetParticipantIDCStr(JexPortalUserProtocolStopVideoRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolStopVideoRequestSetModeratorPINCStr(JexPortalUserProtocolStopVideoRequest* h, const char* value);  // as the setter without CStr
@@ -1678,15 +1554,12 @@ static inline JexPortalUserProtocolMuteAudioClientAllRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolMuteAudioClientAllRequestGetAllocator(const JexPortalUserProtocolMuteAudioClientAllRequest* h);
 static inline JexPortalUserProtocolMuteAudioClientAllRequestRecord* JexPortalUserProtocolMuteAudioClientAllRequestCopyRecord(JexPortalUserProtocolMuteAudioClientAllRequestRecord* record,
     const JexPortalUserProtocolMuteAudioClientAllRequestRecord* other);
-static inline JexPortalUserProtocolMuteAudioClientAllRequest* JexPortalUserProtocolMuteAudioClientAllRequestConstruct(JexPortalUserProtocolMuteAudioClientAllRequest* h, const char* conferenceID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteAudioClientAllRequestWrite(const JexPortalUserProtocolMuteAudioClientAllRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioClientAllRequestWriteWithNamespace(const JexPortalUserProtocolMuteAudioClientAllRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolMuteAudioClientAllRequestSetConferenceID(JexPortalUserProtocolMuteAudioClientAllRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolMuteAudioClientAllRequestSetModeratorPIN(JexPortalUserProtocolMuteAudioClientAllRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioClientAllRequestSetUnparsed(JexPortalUserProtocolMuteAudioClientAllRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioClientAllRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteAudioClientAllRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioClientAllRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteAudioClientAllRequest* first,
@@ -1739,9 +1612,6 @@ static inline bool JexPortalUserProtocolMuteAudioClientAllRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioClientAllRequestSequenceWriteWithNamespace(const JexPortalUserProtocolMuteAudioClientAllRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolMuteAudioClientAllRequestSequenceSetConferenceID(JexPortalUserProtocolMuteAudioClientAllRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMuteAudioClientAllRequestSequenceSetModeratorPIN(JexPortalUserProtocolMuteAudioClientAllRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioClientAllRequestSequenceSetUnparsed(JexPortalUserProtocolMuteAudioClientAllRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioClientAllRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteAudioClientAllRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioClientAllRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1773,10 +1643,6 @@ static inline bool JexPortalUserProtocolMuteAudioClientAllRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolMuteAudioClientAllRequestSequenceConvC2Xml(const JexPortalUserProtocolMuteAudioClientAllRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteAudioClientAllRequestSequence* JexPortalUserProtocolMuteAudioClientAllRequestSetContent(JexPortalUserProtocolMuteAudioClientAllRequest* h,
-    const JexPortalUserProtocolMuteAudioClientAllRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolMuteAudioClientAllRequestGetConferenceID(const JexPortalUserProtocolMuteAudioClientAllRequest* h);
-static inline const JexString* JexPortalUserProtocolMuteAudioClientAllRequestGetModeratorPIN(const JexPortalUserProtocolMuteAudioClientAllRequest* h);
 static inline JexString* JexPortalUserProtocolMuteAudioClientAllRequestSetConferenceIDCStr(JexPortalUserProtocolMuteAudioClientAllRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMuteAudioClientAllRequestSetModeratorPINCStr(JexPortalUserProtocolMuteAudioClientAllRequest* h, const char* value);  // as the setter without CStr
 
@@ -1800,15 +1666,12 @@ static inline JexPortalUserProtocolMuteVideoClientAllRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolMuteVideoClientAllRequestGetAllocator(const JexPortalUserProtocolMuteVideoClientAllRequest* h);
 static inline JexPortalUserProtocolMuteVideoClientAllRequestRecord* JexPortalUserProtocolMuteVideoClientAllRequestCopyRecord(JexPortalUserProtocolMuteVideoClientAllRequestRecord* record,
     const JexPortalUserProtocolMuteVideoClientAllRequestRecord* other);
-static inline JexPortalUserProtocolMuteVideoClientAllRequest* JexPortalUserProtocolMuteVideoClientAllRequestConstruct(JexPortalUserProtocolMuteVideoClientAllRequest* h, const char* conferenceID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteVideoClientAllRequestWrite(const JexPortalUserProtocolMuteVideoClientAllRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteVideoClientAllRequestWriteWithNamespace(const JexPortalUserProtocolMuteVideoClientAllRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolMuteVideoClientAllRequestSetConferenceID(JexPortalUserProtocolMuteVideoClientAllRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolMuteVideoClientAllRequestSetModeratorPIN(JexPortalUserProtocolMuteVideoClientAllRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteVideoClientAllRequestSetUnparsed(JexPortalUserProtocolMuteVideoClientAllRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoClientAllRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteVideoClientAllRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoClientAllRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteVideoClientAllRequest* first,
@@ -1861,9 +1724,6 @@ static inline bool JexPortalUserProtocolMuteVideoClientAllRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteVideoClientAllRequestSequenceWriteWithNamespace(const JexPortalUserProtocolMuteVideoClientAllRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolMuteVideoClientAllRequestSequenceSetConferenceID(JexPortalUserProtocolMuteVideoClientAllRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolMuteVideoClientAllRequestSequenceSetModeratorPIN(JexPortalUserProtocolMuteVideoClientAllRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteVideoClientAllRequestSequenceSetUnparsed(JexPortalUserProtocolMuteVideoClientAllRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoClientAllRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteVideoClientAllRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoClientAllRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1895,10 +1755,6 @@ static inline bool JexPortalUserProtocolMuteVideoClientAllRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolMuteVideoClientAllRequestSequenceConvC2Xml(const JexPortalUserProtocolMuteVideoClientAllRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteVideoClientAllRequestSequence* JexPortalUserProtocolMuteVideoClientAllRequestSetContent(JexPortalUserProtocolMuteVideoClientAllRequest* h,
-    const JexPortalUserProtocolMuteVideoClientAllRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolMuteVideoClientAllRequestGetConferenceID(const JexPortalUserProtocolMuteVideoClientAllRequest* h);
-static inline const JexString* JexPortalUserProtocolMuteVideoClientAllRequestGetModeratorPIN(const JexPortalUserProtocolMuteVideoClientAllRequest* h);
 static inline JexString* JexPortalUserProtocolMuteVideoClientAllRequestSetConferenceIDCStr(JexPortalUserProtocolMuteVideoClientAllRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMuteVideoClientAllRequestSetModeratorPINCStr(JexPortalUserProtocolMuteVideoClientAllRequest* h, const char* value);  // as the setter without CStr
 
@@ -1922,16 +1778,12 @@ static inline JexPortalUserProtocolMuteAudioServerAllRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolMuteAudioServerAllRequestGetAllocator(const JexPortalUserProtocolMuteAudioServerAllRequest* h);
 static inline JexPortalUserProtocolMuteAudioServerAllRequestRecord* JexPortalUserProtocolMuteAudioServerAllRequestCopyRecord(JexPortalUserProtocolMuteAudioServerAllRequestRecord* record,
     const JexPortalUserProtocolMuteAudioServerAllRequestRecord* other);
-static inline JexPortalUserProtocolMuteAudioServerAllRequest* JexPortalUserProtocolMuteAudioServerAllRequestConstruct(JexPortalUserProtocolMuteAudioServerAllRequest* h, const char* conferenceID,
-    bool muteState, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteAudioServerAllRequestWrite(const JexPortalUserProtocolMuteAudioServerAllRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioServerAllRequestWriteWithNamespace(const JexPortalUserProtocolMuteAudioServerAllRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolMuteAudioServerAllRequestSetConferenceID(JexPortalUserProtocolMuteAudioServerAllRequest* h, const char* value);
-static inline bool* JexPortalUserProtocolMuteAudioServerAllRequestSetMuteState(JexPortalUserProtocolMuteAudioServerAllRequest* h, bool value);
 static inline JexString* JexPortalUserProtocolMuteAudioServerAllRequestSetModeratorPIN(JexPortalUserProtocolMuteAudioServerAllRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioServerAllRequestSetUnparsed(JexPortalUserProtocolMuteAudioServerAllRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioServerAllRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteAudioServerAllRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioServerAllRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteAudioServerAllRequest* first,
@@ -1984,10 +1836,6 @@ static inline bool JexPortalUserProtocolMuteAudioServerAllRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioServerAllRequestSequenceWriteWithNamespace(const JexPortalUserProtocolMuteAudioServerAllRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolMuteAudioServerAllRequestSequenceSetConferenceID(JexPortalUserProtocolMuteAudioServerAllRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolMuteAudioServerAllRequestSequenceSetMuteState(JexPortalUserProtocolMuteAudioServerAllRequestSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolMuteAudioServerAllRequestSequenceSetModeratorPIN(JexPortalUserProtocolMuteAudioServerAllRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioServerAllRequestSequenceSetUnparsed(JexPortalUserProtocolMuteAudioServerAllRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioServerAllRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteAudioServerAllRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioServerAllRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -2019,11 +1867,6 @@ static inline bool JexPortalUserProtocolMuteAudioServerAllRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolMuteAudioServerAllRequestSequenceConvC2Xml(const JexPortalUserProtocolMuteAudioServerAllRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteAudioServerAllRequestSequence* JexPortalUserProtocolMuteAudioServerAllRequestSetContent(JexPortalUserProtocolMuteAudioServerAllRequest* h,
-    const JexPortalUserProtocolMuteAudioServerAllRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolMuteAudioServerAllRequestGetConferenceID(const JexPortalUserProtocolMuteAudioServerAllRequest* h);
-static inline const bool* JexPortalUserProtocolMuteAudioServerAllRequestGetMuteState(const JexPortalUserProtocolMuteAudioServerAllRequest* h);
-static inline const JexString* JexPortalUserProtocolMuteAudioServerAllRequestGetModeratorPIN(const JexPortalUserProtocolMuteAudioServerAllRequest* h);
 static inline JexString* JexPortalUserProtocolMuteAudioServerAllRequestSetConferenceIDCStr(JexPortalUserProtocolMuteAudioServerAllRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMuteAudioServerAllRequestSetModeratorPINCStr(JexPortalUserProtocolMuteAudioServerAllRequest* h, const char* value);  // as the setter without CStr
 
@@ -2047,14 +1890,10 @@ static inline JexPortalUserProtocolMuteAudioServerAllResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolMuteAudioServerAllResponseGetAllocator(const JexPortalUserProtocolMuteAudioServerAllResponse* h);
 static inline JexPortalUserProtocolMuteAudioServerAllResponseRecord* JexPortalUserProtocolMuteAudioServerAllResponseCopyRecord(JexPortalUserProtocolMuteAudioServerAllResponseRecord* record,
     const JexPortalUserProtocolMuteAudioServerAllResponseRecord* other);
-static inline JexPortalUserProtocolMuteAudioServerAllResponse* JexPortalUserProtocolMuteAudioServerAllResponseConstruct(JexPortalUserProtocolMuteAudioServerAllResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteAudioServerAllResponseWrite(const JexPortalUserProtocolMuteAudioServerAllResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioServerAllResponseWriteWithNamespace(const JexPortalUserProtocolMuteAudioServerAllResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolMuteAudioServerAllResponseSetOK(JexPortalUserProtocolMuteAudioServerAllResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioServerAllResponseSetUnparsed(JexPortalUserProtocolMuteAudioServerAllResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioServerAllResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteAudioServerAllResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioServerAllResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteAudioServerAllResponse* first,
@@ -2109,8 +1948,6 @@ static inline bool JexPortalUserProtocolMuteAudioServerAllResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteAudioServerAllResponseSequenceWriteWithNamespace(const JexPortalUserProtocolMuteAudioServerAllResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolMuteAudioServerAllResponseSequenceSetOK(JexPortalUserProtocolMuteAudioServerAllResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteAudioServerAllResponseSequenceSetUnparsed(JexPortalUserProtocolMuteAudioServerAllResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioServerAllResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteAudioServerAllResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteAudioServerAllResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -2142,9 +1979,6 @@ static inline bool JexPortalUserProtocolMuteAudioServerAllResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolMuteAudioServerAllResponseSequenceConvC2Xml(const JexPortalUserProtocolMuteAudioServerAllResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteAudioServerAllResponseSequence* JexPortalUserProtocolMuteAudioServerAllResponseSetContent(JexPortalUserProtocolMuteAudioServerAllResponse* h,
-    const JexPortalUserProtocolMuteAudioServerAllResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolMuteAudioServerAllResponseGetOK(const JexPortalUserProtocolMuteAudioServerAllResponse* h);
 
 // JexPortalUserProtocolMuteVideoServerAllRequest
 static inline JexPortalUserProtocolMuteVideoServerAllRequest* JexPortalUserProtocolMuteVideoServerAllRequestConstructWithDeleter(JexPortalUserProtocolMuteVideoServerAllRequest* h,
@@ -2166,16 +2000,12 @@ static inline JexPortalUserProtocolMuteVideoServerAllRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolMuteVideoServerAllRequestGetAllocator(const JexPortalUserProtocolMuteVideoServerAllRequest* h);
 static inline JexPortalUserProtocolMuteVideoServerAllRequestRecord* JexPortalUserProtocolMuteVideoServerAllRequestCopyRecord(JexPortalUserProtocolMuteVideoServerAllRequestRecord* record,
     const JexPortalUserProtocolMuteVideoServerAllRequestRecord* other);
-static inline JexPortalUserProtocolMuteVideoServerAllRequest* JexPortalUserProtocolMuteVideoServerAllRequestConstruct(JexPortalUserProtocolMuteVideoServerAllRequest* h, const char* conferenceID,
-    bool muteState, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMuteVideoServerAllRequestWrite(const JexPortalUserProtocolMuteVideoServerAllRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteVideoServerAllRequestWriteWithNamespace(const JexPortalUserProtocolMuteVideoServerAllRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolMuteVideoServerAllRequestSetConferenceID(JexPortalUserProtocolMuteVideoServerAllRequest* h, const char* value);
-static inline bool* JexPortalUserProtocolMuteVideoServerAllRequestSetMuteState(JexPortalUserProtocolMuteVideoServerAllRequest* h, bool value);
 static inline JexString* JexPortalUserProtocolMuteVideoServerAllRequestSetModeratorPIN(JexPortalUserProtocolMuteVideoServerAllRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteVideoServerAllRequestSetUnparsed(JexPortalUserProtocolMuteVideoServerAllRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoServerAllRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteVideoServerAllRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoServerAllRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMuteVideoServerAllRequest* first,
@@ -2228,10 +2058,6 @@ static inline bool JexPortalUserProtocolMuteVideoServerAllRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMuteVideoServerAllRequestSequenceWriteWithNamespace(const JexPortalUserProtocolMuteVideoServerAllRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolMuteVideoServerAllRequestSequenceSetConferenceID(JexPortalUserProtocolMuteVideoServerAllRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolMuteVideoServerAllRequestSequenceSetMuteState(JexPortalUserProtocolMuteVideoServerAllRequestSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolMuteVideoServerAllRequestSequenceSetModeratorPIN(JexPortalUserProtocolMuteVideoServerAllRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMuteVideoServerAllRequestSequenceSetUnparsed(JexPortalUserProtocolMuteVideoServerAllRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoServerAllRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMuteVideoServerAllRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMuteVideoServerAllRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -2263,11 +2089,6 @@ static inline bool JexPortalUserProtocolMuteVideoServerAllRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolMuteVideoServerAllRequestSequenceConvC2Xml(const JexPortalUserProtocolMuteVideoServerAllRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMuteVideoServerAllRequestSequence* JexPortalUserProtocolMuteVideoServerAllRequestSetContent(JexPortalUserProtocolMuteVideoServerAllRequest* h,
-    const JexPortalUserProtocolMuteVideoServerAllRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolMuteVideoServerAllRequestGetConferenceID(const JexPortalUserProtocolMuteVideoServerAllRequest* h);
-static inline const bool* JexPortalUserProtocolMuteVideoServerAllRequestGetMuteState(const JexPortalUserProtocolMuteVideoServerAllRequest* h);
-static inline const JexString* JexPortalUserProtocolMuteVideoServerAllRequestGetModeratorPIN(const JexPortalUserProtocolMuteVideoServerAllRequest* h);
 static inline JexString* JexPortalUserProtocolMuteVideoServerAllRequestSetConferenceIDCStr(JexPortalUserProtocolMuteVideoServerAllRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolMuteVideoServerAllRequestSetModeratorPINCStr(JexPortalUserProtocolMuteVideoServerAllRequest* h, const char* value);  // as the setter without CStr
 enum class JexPortalUserProtocolRaiseHandRequest_Content_Field : uint32_t {dummy, unparsed};

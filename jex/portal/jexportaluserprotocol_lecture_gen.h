@@ -227,8 +227,6 @@ static inline JexPortalUserProtocolSetPresenterRequest* JexPortalUserProtocolSet
 static inline JexAllocator* JexPortalUserProtocolSetPresenterRequestGetAllocator(const JexPortalUserProtocolSetPresenterRequest* h);
 static inline JexPortalUserProtocolSetPresenterRequestRecord* JexPortalUserProtocolSetPresenterRequestCopyRecord(JexPortalUserProtocolSetPresenterRequestRecord* record,
     const JexPortalUserProtocolSetPresenterRequestRecord* other);
-static inline JexPortalUserProtocolSetPresenterRequest* JexPortalUserProtocolSetPresenterRequestConstruct(JexPortalUserProtocolSetPresenterRequest* h, const char* conferenceID,
-    const char* participantID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSetPresenterRequestWrite(const JexPortalUserProtocolSetPresenterRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSetPresenterRequestWriteWithNamespace(const JexPortalUserProtocolSetPresenterRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -236,7 +234,6 @@ static inline bool JexPortalUserProtocolSetPresenterRequestWriteWithNamespace(co
 static inline JexString* JexPortalUserProtocolSetPresenterRequestSetConferenceID(JexPortalUserProtocolSetPresenterRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSetPresenterRequestSetParticipantID(JexPortalUserProtocolSetPresenterRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSetPresenterRequestSetModeratorPIN(JexPortalUserProtocolSetPresenterRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetPresenterRequestSetUnparsed(JexPortalUserProtocolSetPresenterRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetPresenterRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSetPresenterRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetPresenterRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetPresenterRequest* first,
@@ -286,10 +283,6 @@ static inline bool JexPortalUserProtocolSetPresenterRequestSequenceWrite(const J
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetPresenterRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSetPresenterRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolSetPresenterRequestSequenceSetConferenceID(JexPortalUserProtocolSetPresenterRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSetPresenterRequestSequenceSetParticipantID(JexPortalUserProtocolSetPresenterRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSetPresenterRequestSequenceSetModeratorPIN(JexPortalUserProtocolSetPresenterRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetPresenterRequestSequenceSetUnparsed(JexPortalUserProtocolSetPresenterRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetPresenterRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetPresenterRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetPresenterRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetPresenterRequestSequence* first,
@@ -321,11 +314,6 @@ static inline bool JexPortalUserProtocolSetPresenterRequestConvC2Xml(const JexPo
 // as Write
 static inline bool JexPortalUserProtocolSetPresenterRequestSequenceConvC2Xml(const JexPortalUserProtocolSetPresenterRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSetPresenterRequestSequence* JexPortalUserProtocolSetPresenterRequestSetContent(JexPortalUserProtocolSetPresenterRequest* h,
-    const JexPortalUserProtocolSetPresenterRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolSetPresenterRequestGetConferenceID(const JexPortalUserProtocolSetPresenterRequest* h);
-static inline const JexString* JexPortalUserProtocolSetPresenterRequestGetParticipantID(const JexPortalUserProtocolSetPresenterRequest* h);
-static inline const JexString* JexPortalUserProtocolSetPresenterRequestGetModeratorPIN(const JexPortalUserProtocolSetPresenterRequest* h);
 static inline JexString* JexPortalUserProtocolSetPresenterRequestSetConferenceIDCStr(JexPortalUserProtocolSetPresenterRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSetPresenterRequestSetParticipantIDCStr(JexPortalUserProtocolSetPresenterRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSetPresenterRequestSetModeratorPINCStr(JexPortalUserProtocolSetPresenterRequest* h, const char* value);  // as the setter without CStr
@@ -349,14 +337,10 @@ static inline JexPortalUserProtocolSetPresenterResponse* JexPortalUserProtocolSe
 static inline JexAllocator* JexPortalUserProtocolSetPresenterResponseGetAllocator(const JexPortalUserProtocolSetPresenterResponse* h);
 static inline JexPortalUserProtocolSetPresenterResponseRecord* JexPortalUserProtocolSetPresenterResponseCopyRecord(JexPortalUserProtocolSetPresenterResponseRecord* record,
     const JexPortalUserProtocolSetPresenterResponseRecord* other);
-static inline JexPortalUserProtocolSetPresenterResponse* JexPortalUserProtocolSetPresenterResponseConstruct(JexPortalUserProtocolSetPresenterResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSetPresenterResponseWrite(const JexPortalUserProtocolSetPresenterResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSetPresenterResponseWriteWithNamespace(const JexPortalUserProtocolSetPresenterResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolSetPresenterResponseSetOK(JexPortalUserProtocolSetPresenterResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetPresenterResponseSetUnparsed(JexPortalUserProtocolSetPresenterResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetPresenterResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSetPresenterResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetPresenterResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetPresenterResponse* first,
@@ -406,8 +390,6 @@ static inline bool JexPortalUserProtocolSetPresenterResponseSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetPresenterResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSetPresenterResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolSetPresenterResponseSequenceSetOK(JexPortalUserProtocolSetPresenterResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetPresenterResponseSequenceSetUnparsed(JexPortalUserProtocolSetPresenterResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetPresenterResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetPresenterResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetPresenterResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetPresenterResponseSequence* first,
@@ -439,9 +421,6 @@ static inline bool JexPortalUserProtocolSetPresenterResponseConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolSetPresenterResponseSequenceConvC2Xml(const JexPortalUserProtocolSetPresenterResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSetPresenterResponseSequence* JexPortalUserProtocolSetPresenterResponseSetContent(JexPortalUserProtocolSetPresenterResponse* h,
-    const JexPortalUserProtocolSetPresenterResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolSetPresenterResponseGetOK(const JexPortalUserProtocolSetPresenterResponse* h);
 
 // JexPortalUserProtocolRemovePresenterRequest
 static inline JexPortalUserProtocolRemovePresenterRequest* JexPortalUserProtocolRemovePresenterRequestConstructWithDeleter(JexPortalUserProtocolRemovePresenterRequest* h,
@@ -462,8 +441,6 @@ static inline JexPortalUserProtocolRemovePresenterRequest* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolRemovePresenterRequestGetAllocator(const JexPortalUserProtocolRemovePresenterRequest* h);
 static inline JexPortalUserProtocolRemovePresenterRequestRecord* JexPortalUserProtocolRemovePresenterRequestCopyRecord(JexPortalUserProtocolRemovePresenterRequestRecord* record,
     const JexPortalUserProtocolRemovePresenterRequestRecord* other);
-static inline JexPortalUserProtocolRemovePresenterRequest* JexPortalUserProtocolRemovePresenterRequestConstruct(JexPortalUserProtocolRemovePresenterRequest* h, const char* conferenceID,
-    const char* participantID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemovePresenterRequestWrite(const JexPortalUserProtocolRemovePresenterRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolRemovePresenterRequestWriteWithNamespace(const JexPortalUserProtocolRemovePresenterRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -471,7 +448,6 @@ static inline bool JexPortalUserProtocolRemovePresenterRequestWriteWithNamespace
 static inline JexString* JexPortalUserProtocolRemovePresenterRequestSetConferenceID(JexPortalUserProtocolRemovePresenterRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolRemovePresenterRequestSetParticipantID(JexPortalUserProtocolRemovePresenterRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolRemovePresenterRequestSetModeratorPIN(JexPortalUserProtocolRemovePresenterRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemovePresenterRequestSetUnparsed(JexPortalUserProtocolRemovePresenterRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemovePresenterRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemovePresenterRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemovePresenterRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemovePresenterRequest* first,
@@ -521,10 +497,6 @@ static inline bool JexPortalUserProtocolRemovePresenterRequestSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemovePresenterRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRemovePresenterRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRemovePresenterRequestSequenceSetConferenceID(JexPortalUserProtocolRemovePresenterRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRemovePresenterRequestSequenceSetParticipantID(JexPortalUserProtocolRemovePresenterRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRemovePresenterRequestSequenceSetModeratorPIN(JexPortalUserProtocolRemovePresenterRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemovePresenterRequestSequenceSetUnparsed(JexPortalUserProtocolRemovePresenterRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemovePresenterRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemovePresenterRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemovePresenterRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -556,11 +528,6 @@ static inline bool JexPortalUserProtocolRemovePresenterRequestConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolRemovePresenterRequestSequenceConvC2Xml(const JexPortalUserProtocolRemovePresenterRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemovePresenterRequestSequence* JexPortalUserProtocolRemovePresenterRequestSetContent(JexPortalUserProtocolRemovePresenterRequest* h,
-    const JexPortalUserProtocolRemovePresenterRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRemovePresenterRequestGetConferenceID(const JexPortalUserProtocolRemovePresenterRequest* h);
-static inline const JexString* JexPortalUserProtocolRemovePresenterRequestGetParticipantID(const JexPortalUserProtocolRemovePresenterRequest* h);
-static inline const JexString* JexPortalUserProtocolRemovePresenterRequestGetModeratorPIN(const JexPortalUserProtocolRemovePresenterRequest* h);
 static inline JexString* JexPortalUserProtocolRemovePresenterRequestSetConferenceIDCStr(JexPortalUserProtocolRemovePresenterRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolRemovePresenterRequestSetParticipantIDCStr(JexPortalUserProtocolRemovePresenterRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolRemovePresenterRequestSetModeratorPINCStr(JexPortalUserProtocolRemovePresenterRequest* h, const char* value);  // as the setter without CStr
@@ -584,15 +551,12 @@ static inline JexPortalUserProtocolStartLectureModeRequest* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolStartLectureModeRequestGetAllocator(const JexPortalUserProtocolStartLectureModeRequest* h);
 static inline JexPortalUserProtocolStartLectureModeRequestRecord* JexPortalUserProtocolStartLectureModeRequestCopyRecord(JexPortalUserProtocolStartLectureModeRequestRecord* record,
     const JexPortalUserProtocolStartLectureModeRequestRecord* other);
-static inline JexPortalUserProtocolStartLectureModeRequest* JexPortalUserProtocolStartLectureModeRequestConstruct(JexPortalUserProtocolStartLectureModeRequest* h, const char* conferenceID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStartLectureModeRequestWrite(const JexPortalUserProtocolStartLectureModeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolStartLectureModeRequestWriteWithNamespace(const JexPortalUserProtocolStartLectureModeRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolStartLectureModeRequestSetConferenceID(JexPortalUserProtocolStartLectureModeRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolStartLectureModeRequestSetModeratorPIN(JexPortalUserProtocolStartLectureModeRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartLectureModeRequestSetUnparsed(JexPortalUserProtocolStartLectureModeRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartLectureModeRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStartLectureModeRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartLectureModeRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStartLectureModeRequest* first,
@@ -643,9 +607,6 @@ static inline bool JexPortalUserProtocolStartLectureModeRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStartLectureModeRequestSequenceWriteWithNamespace(const JexPortalUserProtocolStartLectureModeRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolStartLectureModeRequestSequenceSetConferenceID(JexPortalUserProtocolStartLectureModeRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolStartLectureModeRequestSequenceSetModeratorPIN(JexPortalUserProtocolStartLectureModeRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartLectureModeRequestSequenceSetUnparsed(JexPortalUserProtocolStartLectureModeRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartLectureModeRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStartLectureModeRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartLectureModeRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -677,10 +638,6 @@ static inline bool JexPortalUserProtocolStartLectureModeRequestConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolStartLectureModeRequestSequenceConvC2Xml(const JexPortalUserProtocolStartLectureModeRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStartLectureModeRequestSequence* JexPortalUserProtocolStartLectureModeRequestSetContent(JexPortalUserProtocolStartLectureModeRequest* h,
-    const JexPortalUserProtocolStartLectureModeRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolStartLectureModeRequestGetConferenceID(const JexPortalUserProtocolStartLectureModeRequest* h);
-static inline const JexString* JexPortalUserProtocolStartLectureModeRequestGetModeratorPIN(const JexPortalUserProtocolStartLectureModeRequest* h);
 static inline JexString* JexPortalUserProtocolStartLectureModeRequestSetConferenceIDCStr(JexPortalUserProtocolStartLectureModeRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolStartLectureModeRequestSetModeratorPINCStr(JexPortalUserProtocolStartLectureModeRequest* h, const char* value);  // as the setter without CStr
 
@@ -703,14 +660,10 @@ static inline JexPortalUserProtocolStartLectureModeResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolStartLectureModeResponseGetAllocator(const JexPortalUserProtocolStartLectureModeResponse* h);
 static inline JexPortalUserProtocolStartLectureModeResponseRecord* JexPortalUserProtocolStartLectureModeResponseCopyRecord(JexPortalUserProtocolStartLectureModeResponseRecord* record,
     const JexPortalUserProtocolStartLectureModeResponseRecord* other);
-static inline JexPortalUserProtocolStartLectureModeResponse* JexPortalUserProtocolStartLectureModeResponseConstruct(JexPortalUserProtocolStartLectureModeResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStartLectureModeResponseWrite(const JexPortalUserProtocolStartLectureModeResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStartLectureModeResponseWriteWithNamespace(const JexPortalUserProtocolStartLectureModeResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolStartLectureModeResponseSetOK(JexPortalUserProtocolStartLectureModeResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartLectureModeResponseSetUnparsed(JexPortalUserProtocolStartLectureModeResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartLectureModeResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStartLectureModeResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartLectureModeResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStartLectureModeResponse* first,
@@ -762,8 +715,6 @@ static inline bool JexPortalUserProtocolStartLectureModeResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStartLectureModeResponseSequenceWriteWithNamespace(const JexPortalUserProtocolStartLectureModeResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolStartLectureModeResponseSequenceSetOK(JexPortalUserProtocolStartLectureModeResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartLectureModeResponseSequenceSetUnparsed(JexPortalUserProtocolStartLectureModeResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartLectureModeResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStartLectureModeResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartLectureModeResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -795,9 +746,6 @@ static inline bool JexPortalUserProtocolStartLectureModeResponseConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolStartLectureModeResponseSequenceConvC2Xml(const JexPortalUserProtocolStartLectureModeResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStartLectureModeResponseSequence* JexPortalUserProtocolStartLectureModeResponseSetContent(JexPortalUserProtocolStartLectureModeResponse* h,
-    const JexPortalUserProtocolStartLectureModeResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolStartLectureModeResponseGetOK(const JexPortalUserProtocolStartLectureModeResponse* h);
 
 // JexPortalUserProtocolStopLectureModeRequest
 static inline JexPortalUserProtocolStopLectureModeRequest* JexPortalUserProtocolStopLectureModeRequestConstructWithDeleter(JexPortalUserProtocolStopLectureModeRequest* h,
@@ -818,15 +766,12 @@ static inline JexPortalUserProtocolStopLectureModeRequest* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolStopLectureModeRequestGetAllocator(const JexPortalUserProtocolStopLectureModeRequest* h);
 static inline JexPortalUserProtocolStopLectureModeRequestRecord* JexPortalUserProtocolStopLectureModeRequestCopyRecord(JexPortalUserProtocolStopLectureModeRequestRecord* record,
     const JexPortalUserProtocolStopLectureModeRequestRecord* other);
-static inline JexPortalUserProtocolStopLectureModeRequest* JexPortalUserProtocolStopLectureModeRequestConstruct(JexPortalUserProtocolStopLectureModeRequest* h, const char* conferenceID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStopLectureModeRequestWrite(const JexPortalUserProtocolStopLectureModeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolStopLectureModeRequestWriteWithNamespace(const JexPortalUserProtocolStopLectureModeRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolStopLectureModeRequestSetConferenceID(JexPortalUserProtocolStopLectureModeRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolStopLectureModeRequestSetModeratorPIN(JexPortalUserProtocolStopLectureModeRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopLectureModeRequestSetUnparsed(JexPortalUserProtocolStopLectureModeRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopLectureModeRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStopLectureModeRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopLectureModeRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStopLectureModeRequest* first,
@@ -876,9 +821,6 @@ static inline bool JexPortalUserProtocolStopLectureModeRequestSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStopLectureModeRequestSequenceWriteWithNamespace(const JexPortalUserProtocolStopLectureModeRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolStopLectureModeRequestSequenceSetConferenceID(JexPortalUserProtocolStopLectureModeRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolStopLectureModeRequestSequenceSetModeratorPIN(JexPortalUserProtocolStopLectureModeRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopLectureModeRequestSequenceSetUnparsed(JexPortalUserProtocolStopLectureModeRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopLectureModeRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStopLectureModeRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopLectureModeRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -910,10 +852,6 @@ static inline bool JexPortalUserProtocolStopLectureModeRequestConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolStopLectureModeRequestSequenceConvC2Xml(const JexPortalUserProtocolStopLectureModeRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStopLectureModeRequestSequence* JexPortalUserProtocolStopLectureModeRequestSetContent(JexPortalUserProtocolStopLectureModeRequest* h,
-    const JexPortalUserProtocolStopLectureModeRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolStopLectureModeRequestGetConferenceID(const JexPortalUserProtocolStopLectureModeRequest* h);
-static inline const JexString* JexPortalUserProtocolStopLectureModeRequestGetModeratorPIN(const JexPortalUserProtocolStopLectureModeRequest* h);
 static inline JexString* JexPortalUserProtocolStopLectureModeRequestSetConferenceIDCStr(JexPortalUserProtocolStopLectureModeRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolStopLectureModeRequestSetModeratorPINCStr(JexPortalUserProtocolStopLectureModeRequest* h, const char* value);  // as the setter without CStr
 
@@ -942,7 +880,6 @@ static inline bool JexPortalUserProtocolGetRecordingProfilesRequestWrite(const J
 static inline bool JexPortalUserProtocolGetRecordingProfilesRequestWriteWithNamespace(const JexPortalUserProtocolGetRecordingProfilesRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetRecordingProfilesRequestSetDummy(JexPortalUserProtocolGetRecordingProfilesRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRecordingProfilesRequestSetUnparsed(JexPortalUserProtocolGetRecordingProfilesRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRecordingProfilesRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetRecordingProfilesRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRecordingProfilesRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetRecordingProfilesRequest* first,
@@ -995,8 +932,6 @@ static inline bool JexPortalUserProtocolGetRecordingProfilesRequestSequenceWrite
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetRecordingProfilesRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetRecordingProfilesRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetRecordingProfilesRequestSequenceSetDummy(JexPortalUserProtocolGetRecordingProfilesRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRecordingProfilesRequestSequenceSetUnparsed(JexPortalUserProtocolGetRecordingProfilesRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRecordingProfilesRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetRecordingProfilesRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRecordingProfilesRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1030,9 +965,6 @@ static inline bool JexPortalUserProtocolGetRecordingProfilesRequestSequenceConvC
     const char* ns, const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetRecordingProfilesRequest* JexPortalUserProtocolGetRecordingProfilesRequestConstruct(JexPortalUserProtocolGetRecordingProfilesRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetRecordingProfilesRequestSequence* JexPortalUserProtocolGetRecordingProfilesRequestSetContent(JexPortalUserProtocolGetRecordingProfilesRequest* h,
-    const JexPortalUserProtocolGetRecordingProfilesRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetRecordingProfilesRequestGetDummy(const JexPortalUserProtocolGetRecordingProfilesRequest* h);
 static inline JexString* JexPortalUserProtocolGetRecordingProfilesRequestSetDummyCStr(JexPortalUserProtocolGetRecordingProfilesRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetRecordingProfilesResponse
@@ -1055,15 +987,10 @@ static inline JexPortalUserProtocolGetRecordingProfilesResponse* JexPortalUserPr
 static inline JexAllocator* JexPortalUserProtocolGetRecordingProfilesResponseGetAllocator(const JexPortalUserProtocolGetRecordingProfilesResponse* h);
 static inline JexPortalUserProtocolGetRecordingProfilesResponseRecord* JexPortalUserProtocolGetRecordingProfilesResponseCopyRecord(JexPortalUserProtocolGetRecordingProfilesResponseRecord* record,
     const JexPortalUserProtocolGetRecordingProfilesResponseRecord* other);
-static inline JexPortalUserProtocolGetRecordingProfilesResponse* JexPortalUserProtocolGetRecordingProfilesResponseConstruct(JexPortalUserProtocolGetRecordingProfilesResponse* h, int32_t total,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetRecordingProfilesResponseWrite(const JexPortalUserProtocolGetRecordingProfilesResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetRecordingProfilesResponseWriteWithNamespace(const JexPortalUserProtocolGetRecordingProfilesResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolGetRecordingProfilesResponseSetTotal(JexPortalUserProtocolGetRecordingProfilesResponse* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetRecordingProfilesResponseSetRecorder(JexPortalUserProtocolGetRecordingProfilesResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRecordingProfilesResponseSetUnparsed(JexPortalUserProtocolGetRecordingProfilesResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRecordingProfilesResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetRecordingProfilesResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRecordingProfilesResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetRecordingProfilesResponse* first,
@@ -1119,11 +1046,6 @@ static inline bool JexPortalUserProtocolGetRecordingProfilesResponseSequenceWrit
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetRecordingProfilesResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetRecordingProfilesResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolGetRecordingProfilesResponseSequenceSetTotal(JexPortalUserProtocolGetRecordingProfilesResponseSequence* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetRecordingProfilesResponseSequenceSetRecorder(JexPortalUserProtocolGetRecordingProfilesResponseSequence* h,
-    const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetRecordingProfilesResponseSequenceSetUnparsed(JexPortalUserProtocolGetRecordingProfilesResponseSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRecordingProfilesResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetRecordingProfilesResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetRecordingProfilesResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1156,10 +1078,6 @@ static inline bool JexPortalUserProtocolGetRecordingProfilesResponseConvC2Xml(co
 // as Write
 static inline bool JexPortalUserProtocolGetRecordingProfilesResponseSequenceConvC2Xml(const JexPortalUserProtocolGetRecordingProfilesResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetRecordingProfilesResponseSequence* JexPortalUserProtocolGetRecordingProfilesResponseSetContent(JexPortalUserProtocolGetRecordingProfilesResponse* h,
-    const JexPortalUserProtocolGetRecordingProfilesResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolGetRecordingProfilesResponseGetTotal(const JexPortalUserProtocolGetRecordingProfilesResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolGetRecordingProfilesResponseGetRecorder(const JexPortalUserProtocolGetRecordingProfilesResponse* h);
 
 // JexPortalUserProtocolRecorder
 static inline JexPortalUserProtocolRecorder* JexPortalUserProtocolRecorderConstructWithDeleter(JexPortalUserProtocolRecorder* h, JexPortalUserProtocolRecorderRecord* record,
@@ -1175,13 +1093,11 @@ static inline bool JexPortalUserProtocolRecorderEqual(const JexPortalUserProtoco
 static inline JexPortalUserProtocolRecorder* JexPortalUserProtocolRecorderClone(JexPortalUserProtocolRecorder* h, const JexPortalUserProtocolRecorder* other);
 static inline JexAllocator* JexPortalUserProtocolRecorderGetAllocator(const JexPortalUserProtocolRecorder* h);
 static inline JexPortalUserProtocolRecorderRecord* JexPortalUserProtocolRecorderCopyRecord(JexPortalUserProtocolRecorderRecord* record, const JexPortalUserProtocolRecorderRecord* other);
-static inline JexPortalUserProtocolRecorder* JexPortalUserProtocolRecorderConstruct(JexPortalUserProtocolRecorder* h, const char* recorderPrefix, const char* description, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRecorderWrite(const JexPortalUserProtocolRecorder* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolRecorderWriteWithNamespace(const JexPortalUserProtocolRecorder* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRecorderSetRecorderPrefix(JexPortalUserProtocolRecorder* h, const char* value);
 static inline JexString* JexPortalUserProtocolRecorderSetDescription(JexPortalUserProtocolRecorder* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRecorderSetUnparsed(JexPortalUserProtocolRecorder* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRecorderConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRecorder* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRecorderConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRecorder* first,
     const JexPortalUserProtocolRecorder* last, JexAllocator* allocator);
@@ -1223,9 +1139,6 @@ static inline bool JexPortalUserProtocolRecorderSequenceWrite(const JexPortalUse
     JexString* output);
 static inline bool JexPortalUserProtocolRecorderSequenceWriteWithNamespace(const JexPortalUserProtocolRecorderSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolRecorderSequenceSetRecorderPrefix(JexPortalUserProtocolRecorderSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolRecorderSequenceSetDescription(JexPortalUserProtocolRecorderSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRecorderSequenceSetUnparsed(JexPortalUserProtocolRecorderSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRecorderSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRecorderSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRecorderSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRecorderSequence* first,
@@ -1256,9 +1169,6 @@ static inline bool JexPortalUserProtocolRecorderConvC2Xml(const JexPortalUserPro
 // as Write
 static inline bool JexPortalUserProtocolRecorderSequenceConvC2Xml(const JexPortalUserProtocolRecorderSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalUserProtocolRecorderSequence* JexPortalUserProtocolRecorderSetContent(JexPortalUserProtocolRecorder* h, const JexPortalUserProtocolRecorderSequence* content);
-static inline const JexString* JexPortalUserProtocolRecorderGetRecorderPrefix(const JexPortalUserProtocolRecorder* h);
-static inline const JexString* JexPortalUserProtocolRecorderGetDescription(const JexPortalUserProtocolRecorder* h);
 static inline JexString* JexPortalUserProtocolRecorderSetRecorderPrefixCStr(JexPortalUserProtocolRecorder* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolRecorderSetDescriptionCStr(JexPortalUserProtocolRecorder* h, const char* value);  // as the setter without CStr
 
@@ -1281,16 +1191,12 @@ static inline JexPortalUserProtocolPauseRecordingRequest* JexPortalUserProtocolP
 static inline JexAllocator* JexPortalUserProtocolPauseRecordingRequestGetAllocator(const JexPortalUserProtocolPauseRecordingRequest* h);
 static inline JexPortalUserProtocolPauseRecordingRequestRecord* JexPortalUserProtocolPauseRecordingRequestCopyRecord(JexPortalUserProtocolPauseRecordingRequestRecord* record,
     const JexPortalUserProtocolPauseRecordingRequestRecord* other);
-static inline JexPortalUserProtocolPauseRecordingRequest* JexPortalUserProtocolPauseRecordingRequestConstruct(JexPortalUserProtocolPauseRecordingRequest* h, const char* conferenceID,
-    int32_t recorderID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolPauseRecordingRequestWrite(const JexPortalUserProtocolPauseRecordingRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolPauseRecordingRequestWriteWithNamespace(const JexPortalUserProtocolPauseRecordingRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolPauseRecordingRequestSetConferenceID(JexPortalUserProtocolPauseRecordingRequest* h, const char* value);
-static inline int32_t* JexPortalUserProtocolPauseRecordingRequestSetRecorderID(JexPortalUserProtocolPauseRecordingRequest* h, int32_t value);
 static inline JexString* JexPortalUserProtocolPauseRecordingRequestSetModeratorPIN(JexPortalUserProtocolPauseRecordingRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolPauseRecordingRequestSetUnparsed(JexPortalUserProtocolPauseRecordingRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPauseRecordingRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolPauseRecordingRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPauseRecordingRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolPauseRecordingRequest* first,
@@ -1340,10 +1246,6 @@ static inline bool JexPortalUserProtocolPauseRecordingRequestSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolPauseRecordingRequestSequenceWriteWithNamespace(const JexPortalUserProtocolPauseRecordingRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolPauseRecordingRequestSequenceSetConferenceID(JexPortalUserProtocolPauseRecordingRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolPauseRecordingRequestSequenceSetRecorderID(JexPortalUserProtocolPauseRecordingRequestSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolPauseRecordingRequestSequenceSetModeratorPIN(JexPortalUserProtocolPauseRecordingRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolPauseRecordingRequestSequenceSetUnparsed(JexPortalUserProtocolPauseRecordingRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPauseRecordingRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolPauseRecordingRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPauseRecordingRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1375,11 +1277,6 @@ static inline bool JexPortalUserProtocolPauseRecordingRequestConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolPauseRecordingRequestSequenceConvC2Xml(const JexPortalUserProtocolPauseRecordingRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolPauseRecordingRequestSequence* JexPortalUserProtocolPauseRecordingRequestSetContent(JexPortalUserProtocolPauseRecordingRequest* h,
-    const JexPortalUserProtocolPauseRecordingRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolPauseRecordingRequestGetConferenceID(const JexPortalUserProtocolPauseRecordingRequest* h);
-static inline const int32_t* JexPortalUserProtocolPauseRecordingRequestGetRecorderID(const JexPortalUserProtocolPauseRecordingRequest* h);
-static inline const JexString* JexPortalUserProtocolPauseRecordingRequestGetModeratorPIN(const JexPortalUserProtocolPauseRecordingRequest* h);
 static inline JexString* JexPortalUserProtocolPauseRecordingRequestSetConferenceIDCStr(JexPortalUserProtocolPauseRecordingRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolPauseRecordingRequestSetModeratorPINCStr(JexPortalUserProtocolPauseRecordingRequest* h, const char* value);  // as the setter without CStr
 
@@ -1402,14 +1299,10 @@ static inline JexPortalUserProtocolPauseRecordingResponse* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolPauseRecordingResponseGetAllocator(const JexPortalUserProtocolPauseRecordingResponse* h);
 static inline JexPortalUserProtocolPauseRecordingResponseRecord* JexPortalUserProtocolPauseRecordingResponseCopyRecord(JexPortalUserProtocolPauseRecordingResponseRecord* record,
     const JexPortalUserProtocolPauseRecordingResponseRecord* other);
-static inline JexPortalUserProtocolPauseRecordingResponse* JexPortalUserProtocolPauseRecordingResponseConstruct(JexPortalUserProtocolPauseRecordingResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolPauseRecordingResponseWrite(const JexPortalUserProtocolPauseRecordingResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolPauseRecordingResponseWriteWithNamespace(const JexPortalUserProtocolPauseRecordingResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolPauseRecordingResponseSetOK(JexPortalUserProtocolPauseRecordingResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolPauseRecordingResponseSetUnparsed(JexPortalUserProtocolPauseRecordingResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPauseRecordingResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolPauseRecordingResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPauseRecordingResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolPauseRecordingResponse* first,
@@ -1459,8 +1352,6 @@ static inline bool JexPortalUserProtocolPauseRecordingResponseSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolPauseRecordingResponseSequenceWriteWithNamespace(const JexPortalUserProtocolPauseRecordingResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolPauseRecordingResponseSequenceSetOK(JexPortalUserProtocolPauseRecordingResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolPauseRecordingResponseSequenceSetUnparsed(JexPortalUserProtocolPauseRecordingResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPauseRecordingResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolPauseRecordingResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPauseRecordingResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1492,9 +1383,6 @@ static inline bool JexPortalUserProtocolPauseRecordingResponseConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolPauseRecordingResponseSequenceConvC2Xml(const JexPortalUserProtocolPauseRecordingResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolPauseRecordingResponseSequence* JexPortalUserProtocolPauseRecordingResponseSetContent(JexPortalUserProtocolPauseRecordingResponse* h,
-    const JexPortalUserProtocolPauseRecordingResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolPauseRecordingResponseGetOK(const JexPortalUserProtocolPauseRecordingResponse* h);
 
 // JexPortalUserProtocolResumeRecordingRequest
 static inline JexPortalUserProtocolResumeRecordingRequest* JexPortalUserProtocolResumeRecordingRequestConstructWithDeleter(JexPortalUserProtocolResumeRecordingRequest* h,
@@ -1515,16 +1403,12 @@ static inline JexPortalUserProtocolResumeRecordingRequest* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolResumeRecordingRequestGetAllocator(const JexPortalUserProtocolResumeRecordingRequest* h);
 static inline JexPortalUserProtocolResumeRecordingRequestRecord* JexPortalUserProtocolResumeRecordingRequestCopyRecord(JexPortalUserProtocolResumeRecordingRequestRecord* record,
     const JexPortalUserProtocolResumeRecordingRequestRecord* other);
-static inline JexPortalUserProtocolResumeRecordingRequest* JexPortalUserProtocolResumeRecordingRequestConstruct(JexPortalUserProtocolResumeRecordingRequest* h, const char* conferenceID,
-    int32_t recorderID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolResumeRecordingRequestWrite(const JexPortalUserProtocolResumeRecordingRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolResumeRecordingRequestWriteWithNamespace(const JexPortalUserProtocolResumeRecordingRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolResumeRecordingRequestSetConferenceID(JexPortalUserProtocolResumeRecordingRequest* h, const char* value);
-static inline int32_t* JexPortalUserProtocolResumeRecordingRequestSetRecorderID(JexPortalUserProtocolResumeRecordingRequest* h, int32_t value);
 static inline JexString* JexPortalUserProtocolResumeRecordingRequestSetModeratorPIN(JexPortalUserProtocolResumeRecordingRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolResumeRecordingRequestSetUnparsed(JexPortalUserProtocolResumeRecordingRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolResumeRecordingRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolResumeRecordingRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolResumeRecordingRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolResumeRecordingRequest* first,
@@ -1574,10 +1458,6 @@ static inline bool JexPortalUserProtocolResumeRecordingRequestSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolResumeRecordingRequestSequenceWriteWithNamespace(const JexPortalUserProtocolResumeRecordingRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolResumeRecordingRequestSequenceSetConferenceID(JexPortalUserProtocolResumeRecordingRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolResumeRecordingRequestSequenceSetRecorderID(JexPortalUserProtocolResumeRecordingRequestSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolResumeRecordingRequestSequenceSetModeratorPIN(JexPortalUserProtocolResumeRecordingRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolResumeRecordingRequestSequenceSetUnparsed(JexPortalUserProtocolResumeRecordingRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolResumeRecordingRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolResumeRecordingRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolResumeRecordingRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1609,11 +1489,6 @@ static inline bool JexPortalUserProtocolResumeRecordingRequestConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolResumeRecordingRequestSequenceConvC2Xml(const JexPortalUserProtocolResumeRecordingRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolResumeRecordingRequestSequence* JexPortalUserProtocolResumeRecordingRequestSetContent(JexPortalUserProtocolResumeRecordingRequest* h,
-    const JexPortalUserProtocolResumeRecordingRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolResumeRecordingRequestGetConferenceID(const JexPortalUserProtocolResumeRecordingRequest* h);
-static inline const int32_t* JexPortalUserProtocolResumeRecordingRequestGetRecorderID(const JexPortalUserProtocolResumeRecordingRequest* h);
-static inline const JexString* JexPortalUserProtocolResumeRecordingRequestGetModeratorPIN(const JexPortalUserProtocolResumeRecordingRequest* h);
 static inline JexString* JexPortalUserProtocolResumeRecordingRequestSetConferenceIDCStr(JexPortalUserProtocolResumeRecordingRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolResumeRecordingRequestSetModeratorPINCStr(JexPortalUserProtocolResumeRecordingRequest* h, const char* value);  // as the setter without CStr
 
@@ -1636,14 +1511,10 @@ static inline JexPortalUserProtocolStartRecordingResponse* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolStartRecordingResponseGetAllocator(const JexPortalUserProtocolStartRecordingResponse* h);
 static inline JexPortalUserProtocolStartRecordingResponseRecord* JexPortalUserProtocolStartRecordingResponseCopyRecord(JexPortalUserProtocolStartRecordingResponseRecord* record,
     const JexPortalUserProtocolStartRecordingResponseRecord* other);
-static inline JexPortalUserProtocolStartRecordingResponse* JexPortalUserProtocolStartRecordingResponseConstruct(JexPortalUserProtocolStartRecordingResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStartRecordingResponseWrite(const JexPortalUserProtocolStartRecordingResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolStartRecordingResponseWriteWithNamespace(const JexPortalUserProtocolStartRecordingResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolStartRecordingResponseSetOK(JexPortalUserProtocolStartRecordingResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartRecordingResponseSetUnparsed(JexPortalUserProtocolStartRecordingResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartRecordingResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStartRecordingResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartRecordingResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStartRecordingResponse* first,
@@ -1693,8 +1564,6 @@ static inline bool JexPortalUserProtocolStartRecordingResponseSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStartRecordingResponseSequenceWriteWithNamespace(const JexPortalUserProtocolStartRecordingResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolStartRecordingResponseSequenceSetOK(JexPortalUserProtocolStartRecordingResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartRecordingResponseSequenceSetUnparsed(JexPortalUserProtocolStartRecordingResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartRecordingResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStartRecordingResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartRecordingResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1726,9 +1595,6 @@ static inline bool JexPortalUserProtocolStartRecordingResponseConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolStartRecordingResponseSequenceConvC2Xml(const JexPortalUserProtocolStartRecordingResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStartRecordingResponseSequence* JexPortalUserProtocolStartRecordingResponseSetContent(JexPortalUserProtocolStartRecordingResponse* h,
-    const JexPortalUserProtocolStartRecordingResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolStartRecordingResponseGetOK(const JexPortalUserProtocolStartRecordingResponse* h);
 
 // JexPortalUserProtocolStopRecordingRequest
 static inline JexPortalUserProtocolStopRecordingRequest* JexPortalUserProtocolStopRecordingRequestConstructWithDeleter(JexPortalUserProtocolStopRecordingRequest* h,
@@ -1749,16 +1615,12 @@ static inline JexPortalUserProtocolStopRecordingRequest* JexPortalUserProtocolSt
 static inline JexAllocator* JexPortalUserProtocolStopRecordingRequestGetAllocator(const JexPortalUserProtocolStopRecordingRequest* h);
 static inline JexPortalUserProtocolStopRecordingRequestRecord* JexPortalUserProtocolStopRecordingRequestCopyRecord(JexPortalUserProtocolStopRecordingRequestRecord* record,
     const JexPortalUserProtocolStopRecordingRequestRecord* other);
-static inline JexPortalUserProtocolStopRecordingRequest* JexPortalUserProtocolStopRecordingRequestConstruct(JexPortalUserProtocolStopRecordingRequest* h, const char* conferenceID, int32_t recorderID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStopRecordingRequestWrite(const JexPortalUserProtocolStopRecordingRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolStopRecordingRequestWriteWithNamespace(const JexPortalUserProtocolStopRecordingRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolStopRecordingRequestSetConferenceID(JexPortalUserProtocolStopRecordingRequest* h, const char* value);
-static inline int32_t* JexPortalUserProtocolStopRecordingRequestSetRecorderID(JexPortalUserProtocolStopRecordingRequest* h, int32_t value);
 static inline JexString* JexPortalUserProtocolStopRecordingRequestSetModeratorPIN(JexPortalUserProtocolStopRecordingRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopRecordingRequestSetUnparsed(JexPortalUserProtocolStopRecordingRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopRecordingRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStopRecordingRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopRecordingRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStopRecordingRequest* first,
@@ -1808,10 +1670,6 @@ static inline bool JexPortalUserProtocolStopRecordingRequestSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStopRecordingRequestSequenceWriteWithNamespace(const JexPortalUserProtocolStopRecordingRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolStopRecordingRequestSequenceSetConferenceID(JexPortalUserProtocolStopRecordingRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolStopRecordingRequestSequenceSetRecorderID(JexPortalUserProtocolStopRecordingRequestSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolStopRecordingRequestSequenceSetModeratorPIN(JexPortalUserProtocolStopRecordingRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopRecordingRequestSequenceSetUnparsed(JexPortalUserProtocolStopRecordingRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopRecordingRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStopRecordingRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopRecordingRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStopRecordingRequestSequence* first,
@@ -1843,11 +1701,6 @@ static inline bool JexPortalUserProtocolStopRecordingRequestConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolStopRecordingRequestSequenceConvC2Xml(const JexPortalUserProtocolStopRecordingRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStopRecordingRequestSequence* JexPortalUserProtocolStopRecordingRequestSetContent(JexPortalUserProtocolStopRecordingRequest* h,
-    const JexPortalUserProtocolStopRecordingRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolStopRecordingRequestGetConferenceID(const JexPortalUserProtocolStopRecordingRequest* h);
-static inline const int32_t* JexPortalUserProtocolStopRecordingRequestGetRecorderID(const JexPortalUserProtocolStopRecordingRequest* h);
-static inline const JexString* JexPortalUserProtocolStopRecordingRequestGetModeratorPIN(const JexPortalUserProtocolStopRecordingRequest* h);
 static inline JexString* JexPortalUserProtocolStopRecordingRequestSetConferenceIDCStr(JexPortalUserProtocolStopRecordingRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolStopRecordingRequestSetModeratorPINCStr(JexPortalUserProtocolStopRecordingRequest* h, const char* value);  // as the setter without CStr
 
@@ -1870,14 +1723,10 @@ static inline JexPortalUserProtocolStopRecordingResponse* JexPortalUserProtocolS
 static inline JexAllocator* JexPortalUserProtocolStopRecordingResponseGetAllocator(const JexPortalUserProtocolStopRecordingResponse* h);
 static inline JexPortalUserProtocolStopRecordingResponseRecord* JexPortalUserProtocolStopRecordingResponseCopyRecord(JexPortalUserProtocolStopRecordingResponseRecord* record,
     const JexPortalUserProtocolStopRecordingResponseRecord* other);
-static inline JexPortalUserProtocolStopRecordingResponse* JexPortalUserProtocolStopRecordingResponseConstruct(JexPortalUserProtocolStopRecordingResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStopRecordingResponseWrite(const JexPortalUserProtocolStopRecordingResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolStopRecordingResponseWriteWithNamespace(const JexPortalUserProtocolStopRecordingResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolStopRecordingResponseSetOK(JexPortalUserProtocolStopRecordingResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopRecordingResponseSetUnparsed(JexPortalUserProtocolStopRecordingResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopRecordingResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStopRecordingResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopRecordingResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStopRecordingResponse* first,
@@ -1927,8 +1776,6 @@ static inline bool JexPortalUserProtocolStopRecordingResponseSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStopRecordingResponseSequenceWriteWithNamespace(const JexPortalUserProtocolStopRecordingResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolStopRecordingResponseSequenceSetOK(JexPortalUserProtocolStopRecordingResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopRecordingResponseSequenceSetUnparsed(JexPortalUserProtocolStopRecordingResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopRecordingResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStopRecordingResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopRecordingResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1960,9 +1807,6 @@ static inline bool JexPortalUserProtocolStopRecordingResponseConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolStopRecordingResponseSequenceConvC2Xml(const JexPortalUserProtocolStopRecordingResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStopRecordingResponseSequence* JexPortalUserProtocolStopRecordingResponseSetContent(JexPortalUserProtocolStopRecordingResponse* h,
-    const JexPortalUserProtocolStopRecordingResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolStopRecordingResponseGetOK(const JexPortalUserProtocolStopRecordingResponse* h);
 enum class JexPortalUserProtocolSetPresenterRequest_Content_Field : uint32_t {conferenceID, participantID, moderatorPIN, unparsed};
 enum class JexPortalUserProtocolSetPresenterRequest_Record_Field : uint32_t {content};
 static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSetPresenterRequest_Record_Field) { return {.record = &JexPortalUserProtocolSetPresenterRequest_Record_Table_}; }

@@ -190,7 +190,6 @@ static inline JexPortalUserProtocolLogInResponse* JexPortalUserProtocolLogInResp
 static inline JexAllocator* JexPortalUserProtocolLogInResponseGetAllocator(const JexPortalUserProtocolLogInResponse* h);
 static inline JexPortalUserProtocolLogInResponseRecord* JexPortalUserProtocolLogInResponseCopyRecord(JexPortalUserProtocolLogInResponseRecord* record,
     const JexPortalUserProtocolLogInResponseRecord* other);
-static inline JexPortalUserProtocolLogInResponse* JexPortalUserProtocolLogInResponseConstruct(JexPortalUserProtocolLogInResponse* h, const char* pak, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLogInResponseWrite(const JexPortalUserProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolLogInResponseWriteWithNamespace(const JexPortalUserProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, int option,
@@ -201,20 +200,13 @@ static inline JexString* JexPortalUserProtocolLogInResponseSetProxyaddress(JexPo
 static inline JexString* JexPortalUserProtocolLogInResponseSetLoctag(JexPortalUserProtocolLogInResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolLogInResponseSetPak2(JexPortalUserProtocolLogInResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponse* h, const char* value);
-static inline int32_t* JexPortalUserProtocolLogInResponseSetMinimumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolLogInResponseSetMaximumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolLogInResponseSetMinMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolLogInResponseSetMaxMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value);
 static inline JexString* JexPortalUserProtocolLogInResponseSetZrProxyConfig(JexPortalUserProtocolLogInResponse* h, const char* value);
-static inline JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSetEndpointBehavior(JexPortalUserProtocolLogInResponse* h, const JexPortalUserProtocolEndpointBehavior* value);
 static inline JexString* JexPortalUserProtocolLogInResponseSetAuthToken(JexPortalUserProtocolLogInResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolLogInResponseSetPortalVersion(JexPortalUserProtocolLogInResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolLogInResponseSetPairingService(JexPortalUserProtocolLogInResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolLogInResponseSetRegistrationService(JexPortalUserProtocolLogInResponse* h, const char* value);
-static inline bool* JexPortalUserProtocolLogInResponseSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponse* h, bool value);
 static inline JexString* JexPortalUserProtocolLogInResponseSetJwtToken(JexPortalUserProtocolLogInResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolLogInResponseSetRefreshToken(JexPortalUserProtocolLogInResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogInResponseSetUnparsed(JexPortalUserProtocolLogInResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogInResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLogInResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogInResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLogInResponse* first,
@@ -262,27 +254,6 @@ static inline bool JexPortalUserProtocolLogInResponseSequenceWrite(const JexPort
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLogInResponseSequenceWriteWithNamespace(const JexPortalUserProtocolLogInResponseSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetPak(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetZmaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetProxyaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetLoctag(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetPak2(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolLogInResponseSequenceSetMinimumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value);
-static inline void JexPortalUserProtocolLogInResponseSequenceSetMaximumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value);
-static inline void JexPortalUserProtocolLogInResponseSequenceSetMinMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value);
-static inline void JexPortalUserProtocolLogInResponseSequenceSetMaxMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetZrProxyConfig(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSequenceSetEndpointBehavior(JexPortalUserProtocolLogInResponseSequence* h,
-    const JexPortalUserProtocolEndpointBehavior* value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetAuthToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetPortalVersion(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetPairingService(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetRegistrationService(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolLogInResponseSequenceSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponseSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetJwtToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLogInResponseSequenceSetRefreshToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogInResponseSequenceSetUnparsed(JexPortalUserProtocolLogInResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogInResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLogInResponseSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogInResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLogInResponseSequence* first,
@@ -313,27 +284,6 @@ static inline bool JexPortalUserProtocolLogInResponseConvC2Xml(const JexPortalUs
 // as Write
 static inline bool JexPortalUserProtocolLogInResponseSequenceConvC2Xml(const JexPortalUserProtocolLogInResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalUserProtocolLogInResponseSequence* JexPortalUserProtocolLogInResponseSetContent(JexPortalUserProtocolLogInResponse* h,
-    const JexPortalUserProtocolLogInResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetPak(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetZmaddress(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetProxyaddress(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetLoctag(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetPak2(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalUserProtocolLogInResponse* h);
-static inline const int32_t* JexPortalUserProtocolLogInResponseGetMinimumPINLength(const JexPortalUserProtocolLogInResponse* h);
-static inline const int32_t* JexPortalUserProtocolLogInResponseGetMaximumPINLength(const JexPortalUserProtocolLogInResponse* h);
-static inline const int32_t* JexPortalUserProtocolLogInResponseGetMinMediaPort(const JexPortalUserProtocolLogInResponse* h);
-static inline const int32_t* JexPortalUserProtocolLogInResponseGetMaxMediaPort(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetZrProxyConfig(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseGetEndpointBehavior(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetAuthToken(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetPortalVersion(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetPairingService(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetRegistrationService(const JexPortalUserProtocolLogInResponse* h);
-static inline const bool* JexPortalUserProtocolLogInResponseGetQuvRoomPermanentPairingDeviceUser(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetJwtToken(const JexPortalUserProtocolLogInResponse* h);
-static inline const JexString* JexPortalUserProtocolLogInResponseGetRefreshToken(const JexPortalUserProtocolLogInResponse* h);
 static inline JexString* JexPortalUserProtocolLogInResponseSetPakCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLogInResponseSetZmaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLogInResponseSetProxyaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value);  // as the setter without CStr
@@ -367,7 +317,6 @@ static inline JexPortalUserProtocolLinkEndpointRequest* JexPortalUserProtocolLin
 static inline JexAllocator* JexPortalUserProtocolLinkEndpointRequestGetAllocator(const JexPortalUserProtocolLinkEndpointRequest* h);
 static inline JexPortalUserProtocolLinkEndpointRequestRecord* JexPortalUserProtocolLinkEndpointRequestCopyRecord(JexPortalUserProtocolLinkEndpointRequestRecord* record,
     const JexPortalUserProtocolLinkEndpointRequestRecord* other);
-static inline JexPortalUserProtocolLinkEndpointRequest* JexPortalUserProtocolLinkEndpointRequestConstruct(JexPortalUserProtocolLinkEndpointRequest* h, const char* EID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLinkEndpointRequestWrite(const JexPortalUserProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLinkEndpointRequestWriteWithNamespace(const JexPortalUserProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, int option,
@@ -379,8 +328,6 @@ static inline JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationN
 static inline JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationVersion(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationOs(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolLinkEndpointRequestSetDeviceModel(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);
-static inline bool* JexPortalUserProtocolLinkEndpointRequestSetPak2(JexPortalUserProtocolLinkEndpointRequest* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolLinkEndpointRequestSetUnparsed(JexPortalUserProtocolLinkEndpointRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLinkEndpointRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLinkEndpointRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLinkEndpointRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLinkEndpointRequest* first,
@@ -430,15 +377,6 @@ static inline bool JexPortalUserProtocolLinkEndpointRequestSequenceWrite(const J
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolLinkEndpointRequestSequenceWriteWithNamespace(const JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetEID(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetZrIP(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetClientType(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationName(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationVersion(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationOs(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetDeviceModel(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolLinkEndpointRequestSequenceSetPak2(JexPortalUserProtocolLinkEndpointRequestSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolLinkEndpointRequestSequenceSetUnparsed(JexPortalUserProtocolLinkEndpointRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLinkEndpointRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolLinkEndpointRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLinkEndpointRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLinkEndpointRequestSequence* first,
@@ -470,16 +408,6 @@ static inline bool JexPortalUserProtocolLinkEndpointRequestConvC2Xml(const JexPo
 // as Write
 static inline bool JexPortalUserProtocolLinkEndpointRequestSequenceConvC2Xml(const JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolLinkEndpointRequestSequence* JexPortalUserProtocolLinkEndpointRequestSetContent(JexPortalUserProtocolLinkEndpointRequest* h,
-    const JexPortalUserProtocolLinkEndpointRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolLinkEndpointRequestGetEID(const JexPortalUserProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalUserProtocolLinkEndpointRequestGetZrIP(const JexPortalUserProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalUserProtocolLinkEndpointRequestGetClientType(const JexPortalUserProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationName(const JexPortalUserProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalUserProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationOs(const JexPortalUserProtocolLinkEndpointRequest* h);
-static inline const JexString* JexPortalUserProtocolLinkEndpointRequestGetDeviceModel(const JexPortalUserProtocolLinkEndpointRequest* h);
-static inline const bool* JexPortalUserProtocolLinkEndpointRequestGetPak2(const JexPortalUserProtocolLinkEndpointRequest* h);
 static inline JexString* JexPortalUserProtocolLinkEndpointRequestSetEIDCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLinkEndpointRequestSetZrIPCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLinkEndpointRequestSetClientTypeCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value);  // as the setter without CStr
@@ -508,21 +436,16 @@ static inline JexPortalUserProtocolSetEndpointDetailsRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolSetEndpointDetailsRequestGetAllocator(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
 static inline JexPortalUserProtocolSetEndpointDetailsRequestRecord* JexPortalUserProtocolSetEndpointDetailsRequestCopyRecord(JexPortalUserProtocolSetEndpointDetailsRequestRecord* record,
     const JexPortalUserProtocolSetEndpointDetailsRequestRecord* other);
-static inline JexPortalUserProtocolSetEndpointDetailsRequest* JexPortalUserProtocolSetEndpointDetailsRequestConstruct(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* EID,
-    const JexVector<JexSharedPtr>* EndpointFeature, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSetEndpointDetailsRequestWrite(const JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetEndpointDetailsRequestWriteWithNamespace(const JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetEID(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSetEndpointDetailsRequestSetEndpointFeature(JexPortalUserProtocolSetEndpointDetailsRequest* h, const JexVector<JexSharedPtr>* value);
 static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationName(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersion(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationOs(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetDeviceModel(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetExtData(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);
-static inline int32_t* JexPortalUserProtocolSetEndpointDetailsRequestSetExtDataType(JexPortalUserProtocolSetEndpointDetailsRequest* h, int32_t value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetEndpointDetailsRequestSetUnparsed(JexPortalUserProtocolSetEndpointDetailsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetEndpointDetailsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetEndpointDetailsRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetEndpointDetailsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetEndpointDetailsRequest* first,
@@ -575,16 +498,6 @@ static inline bool JexPortalUserProtocolSetEndpointDetailsRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetEndpointDetailsRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetEID(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetEndpointFeature(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h,
-    const JexVector<JexSharedPtr>* value);
-static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetApplicationName(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetApplicationVersion(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetApplicationOs(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetDeviceModel(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetExtData(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetExtDataType(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, int32_t value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetEndpointDetailsRequestSequenceSetUnparsed(JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetEndpointDetailsRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetEndpointDetailsRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetEndpointDetailsRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -616,16 +529,6 @@ static inline bool JexPortalUserProtocolSetEndpointDetailsRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolSetEndpointDetailsRequestSequenceConvC2Xml(const JexPortalUserProtocolSetEndpointDetailsRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSetEndpointDetailsRequestSequence* JexPortalUserProtocolSetEndpointDetailsRequestSetContent(JexPortalUserProtocolSetEndpointDetailsRequest* h,
-    const JexPortalUserProtocolSetEndpointDetailsRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetEID(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolSetEndpointDetailsRequestGetEndpointFeature(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetApplicationName(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetApplicationVersion(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetApplicationOs(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetDeviceModel(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
-static inline const JexString* JexPortalUserProtocolSetEndpointDetailsRequestGetExtData(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
-static inline const int32_t* JexPortalUserProtocolSetEndpointDetailsRequestGetExtDataType(const JexPortalUserProtocolSetEndpointDetailsRequest* h);
 static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetEIDCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationNameCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSetEndpointDetailsRequestSetApplicationVersionCStr(JexPortalUserProtocolSetEndpointDetailsRequest* h, const char* value);  // as the setter without CStr
@@ -659,9 +562,6 @@ static inline bool JexPortalUserProtocolGetLoginAndWelcomeBannerResponseWrite(co
 static inline bool JexPortalUserProtocolGetLoginAndWelcomeBannerResponseWriteWithNamespace(const JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSetLoginBannerText(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h, const char* value);
-static inline JexPortalUserProtocolWelcomeBannerContent* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSetWelcomeBannerContent(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h,
-    const JexPortalUserProtocolWelcomeBannerContent* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSetUnparsed(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLoginAndWelcomeBannerResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLoginAndWelcomeBannerResponseConstructRange(JexVector<JexSharedPtr>* x,
@@ -717,12 +617,6 @@ static inline bool JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceSetLoginBannerText(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence* h, const char* value);
-static inline JexPortalUserProtocolWelcomeBannerContent*
-    JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceSetWelcomeBannerContent(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence* h,
-    const JexPortalUserProtocolWelcomeBannerContent* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceSetUnparsed(JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -758,11 +652,6 @@ static inline bool JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence
 // as ConstructDefault
 static inline JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseConstruct(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h,
     JexAllocator* allocator);
-static inline JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSetContent(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h,
-    const JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseGetLoginBannerText(const JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h);
-static inline const JexPortalUserProtocolWelcomeBannerContent* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseGetWelcomeBannerContent(const JexPortalUserProtocolGetLoginAndWelcomeBannerResponse*
-    h);
 // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSetLoginBannerTextCStr(JexPortalUserProtocolGetLoginAndWelcomeBannerResponse* h, const char* value);
 
@@ -790,9 +679,7 @@ static inline bool JexPortalUserProtocolWelcomeBannerContentWrite(const JexPorta
 static inline bool JexPortalUserProtocolWelcomeBannerContentWriteWithNamespace(const JexPortalUserProtocolWelcomeBannerContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolWelcomeBannerContentSetWelcomeBannerText(JexPortalUserProtocolWelcomeBannerContent* h, const char* value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolWelcomeBannerContentSetLoginAttempt(JexPortalUserProtocolWelcomeBannerContent* h, const JexVector<JexSharedPtr>* value);
 static inline JexString* JexPortalUserProtocolWelcomeBannerContentSetWelcomeBannerPasswordExpiryDate(JexPortalUserProtocolWelcomeBannerContent* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolWelcomeBannerContentSetUnparsed(JexPortalUserProtocolWelcomeBannerContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWelcomeBannerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolWelcomeBannerContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWelcomeBannerContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolWelcomeBannerContent* first,
@@ -840,10 +727,6 @@ static inline bool JexPortalUserProtocolWelcomeBannerContentSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolWelcomeBannerContentSequenceWriteWithNamespace(const JexPortalUserProtocolWelcomeBannerContentSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolWelcomeBannerContentSequenceSetWelcomeBannerText(JexPortalUserProtocolWelcomeBannerContentSequence* h, const char* value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolWelcomeBannerContentSequenceSetLoginAttempt(JexPortalUserProtocolWelcomeBannerContentSequence* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexPortalUserProtocolWelcomeBannerContentSequenceSetWelcomeBannerPasswordExpiryDate(JexPortalUserProtocolWelcomeBannerContentSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolWelcomeBannerContentSequenceSetUnparsed(JexPortalUserProtocolWelcomeBannerContentSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWelcomeBannerContentSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolWelcomeBannerContentSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWelcomeBannerContentSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolWelcomeBannerContentSequence* first,
@@ -877,11 +760,6 @@ static inline bool JexPortalUserProtocolWelcomeBannerContentSequenceConvC2Xml(co
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolWelcomeBannerContent* JexPortalUserProtocolWelcomeBannerContentConstruct(JexPortalUserProtocolWelcomeBannerContent* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolWelcomeBannerContentSequence* JexPortalUserProtocolWelcomeBannerContentSetContent(JexPortalUserProtocolWelcomeBannerContent* h,
-    const JexPortalUserProtocolWelcomeBannerContentSequence* content);
-static inline const JexString* JexPortalUserProtocolWelcomeBannerContentGetWelcomeBannerText(const JexPortalUserProtocolWelcomeBannerContent* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolWelcomeBannerContentGetLoginAttempt(const JexPortalUserProtocolWelcomeBannerContent* h);
-static inline const JexString* JexPortalUserProtocolWelcomeBannerContentGetWelcomeBannerPasswordExpiryDate(const JexPortalUserProtocolWelcomeBannerContent* h);
 static inline JexString* JexPortalUserProtocolWelcomeBannerContentSetWelcomeBannerTextCStr(JexPortalUserProtocolWelcomeBannerContent* h, const char* value);  // as the setter without CStr
 // as the setter without CStr
 static inline JexString* JexPortalUserProtocolWelcomeBannerContentSetWelcomeBannerPasswordExpiryDateCStr(JexPortalUserProtocolWelcomeBannerContent* h, const char* value);
@@ -902,15 +780,12 @@ static inline JexPortalUserProtocolLoginAttempt* JexPortalUserProtocolLoginAttem
 static inline JexAllocator* JexPortalUserProtocolLoginAttemptGetAllocator(const JexPortalUserProtocolLoginAttempt* h);
 static inline JexPortalUserProtocolLoginAttemptRecord* JexPortalUserProtocolLoginAttemptCopyRecord(JexPortalUserProtocolLoginAttemptRecord* record,
     const JexPortalUserProtocolLoginAttemptRecord* other);
-static inline JexPortalUserProtocolLoginAttempt* JexPortalUserProtocolLoginAttemptConstruct(JexPortalUserProtocolLoginAttempt* h, const char* result, const char* sourceIPAddress,
-    const char* attemptTime, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLoginAttemptWrite(const JexPortalUserProtocolLoginAttempt* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolLoginAttemptWriteWithNamespace(const JexPortalUserProtocolLoginAttempt* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolLoginAttemptSetResult(JexPortalUserProtocolLoginAttempt* h, const char* value);
 static inline JexString* JexPortalUserProtocolLoginAttemptSetSourceIPAddress(JexPortalUserProtocolLoginAttempt* h, const char* value);
 static inline JexString* JexPortalUserProtocolLoginAttemptSetAttemptTime(JexPortalUserProtocolLoginAttempt* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLoginAttemptSetUnparsed(JexPortalUserProtocolLoginAttempt* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLoginAttemptConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLoginAttempt* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLoginAttemptConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLoginAttempt* first,
@@ -958,10 +833,6 @@ static inline bool JexPortalUserProtocolLoginAttemptSequenceWrite(const JexPorta
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLoginAttemptSequenceWriteWithNamespace(const JexPortalUserProtocolLoginAttemptSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolLoginAttemptSequenceSetResult(JexPortalUserProtocolLoginAttemptSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLoginAttemptSequenceSetSourceIPAddress(JexPortalUserProtocolLoginAttemptSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLoginAttemptSequenceSetAttemptTime(JexPortalUserProtocolLoginAttemptSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLoginAttemptSequenceSetUnparsed(JexPortalUserProtocolLoginAttemptSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLoginAttemptSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLoginAttemptSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLoginAttemptSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLoginAttemptSequence* first,
@@ -992,10 +863,6 @@ static inline bool JexPortalUserProtocolLoginAttemptConvC2Xml(const JexPortalUse
 // as Write
 static inline bool JexPortalUserProtocolLoginAttemptSequenceConvC2Xml(const JexPortalUserProtocolLoginAttemptSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalUserProtocolLoginAttemptSequence* JexPortalUserProtocolLoginAttemptSetContent(JexPortalUserProtocolLoginAttempt* h, const JexPortalUserProtocolLoginAttemptSequence* content);
-static inline const JexString* JexPortalUserProtocolLoginAttemptGetResult(const JexPortalUserProtocolLoginAttempt* h);
-static inline const JexString* JexPortalUserProtocolLoginAttemptGetSourceIPAddress(const JexPortalUserProtocolLoginAttempt* h);
-static inline const JexString* JexPortalUserProtocolLoginAttemptGetAttemptTime(const JexPortalUserProtocolLoginAttempt* h);
 static inline JexString* JexPortalUserProtocolLoginAttemptSetResultCStr(JexPortalUserProtocolLoginAttempt* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLoginAttemptSetSourceIPAddressCStr(JexPortalUserProtocolLoginAttempt* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLoginAttemptSetAttemptTimeCStr(JexPortalUserProtocolLoginAttempt* h, const char* value);  // as the setter without CStr
@@ -1020,14 +887,10 @@ static inline JexPortalUserProtocolGetPortalFeaturesResponse* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolGetPortalFeaturesResponseGetAllocator(const JexPortalUserProtocolGetPortalFeaturesResponse* h);
 static inline JexPortalUserProtocolGetPortalFeaturesResponseRecord* JexPortalUserProtocolGetPortalFeaturesResponseCopyRecord(JexPortalUserProtocolGetPortalFeaturesResponseRecord* record,
     const JexPortalUserProtocolGetPortalFeaturesResponseRecord* other);
-static inline JexPortalUserProtocolGetPortalFeaturesResponse* JexPortalUserProtocolGetPortalFeaturesResponseConstruct(JexPortalUserProtocolGetPortalFeaturesResponse* h,
-    const JexVector<JexSharedPtr>* PortalFeature, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetPortalFeaturesResponseWrite(const JexPortalUserProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetPortalFeaturesResponseWriteWithNamespace(const JexPortalUserProtocolGetPortalFeaturesResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetPortalFeaturesResponseSetPortalFeature(JexPortalUserProtocolGetPortalFeaturesResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetPortalFeaturesResponseSetUnparsed(JexPortalUserProtocolGetPortalFeaturesResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalFeaturesResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetPortalFeaturesResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalFeaturesResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetPortalFeaturesResponse* first,
@@ -1080,9 +943,6 @@ static inline bool JexPortalUserProtocolGetPortalFeaturesResponseSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetPortalFeaturesResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetPortalFeaturesResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetPortalFeaturesResponseSequenceSetPortalFeature(JexPortalUserProtocolGetPortalFeaturesResponseSequence* h,
-    const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetPortalFeaturesResponseSequenceSetUnparsed(JexPortalUserProtocolGetPortalFeaturesResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalFeaturesResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetPortalFeaturesResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalFeaturesResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1114,9 +974,6 @@ static inline bool JexPortalUserProtocolGetPortalFeaturesResponseConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolGetPortalFeaturesResponseSequenceConvC2Xml(const JexPortalUserProtocolGetPortalFeaturesResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetPortalFeaturesResponseSequence* JexPortalUserProtocolGetPortalFeaturesResponseSetContent(JexPortalUserProtocolGetPortalFeaturesResponse* h,
-    const JexPortalUserProtocolGetPortalFeaturesResponseSequence* content);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolGetPortalFeaturesResponseGetPortalFeature(const JexPortalUserProtocolGetPortalFeaturesResponse* h);
 
 // JexPortalUserProtocolGetActiveSessionsResponse
 static inline JexPortalUserProtocolGetActiveSessionsResponse* JexPortalUserProtocolGetActiveSessionsResponseConstructWithDeleter(JexPortalUserProtocolGetActiveSessionsResponse* h,
@@ -1138,14 +995,10 @@ static inline JexPortalUserProtocolGetActiveSessionsResponse* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolGetActiveSessionsResponseGetAllocator(const JexPortalUserProtocolGetActiveSessionsResponse* h);
 static inline JexPortalUserProtocolGetActiveSessionsResponseRecord* JexPortalUserProtocolGetActiveSessionsResponseCopyRecord(JexPortalUserProtocolGetActiveSessionsResponseRecord* record,
     const JexPortalUserProtocolGetActiveSessionsResponseRecord* other);
-static inline JexPortalUserProtocolGetActiveSessionsResponse* JexPortalUserProtocolGetActiveSessionsResponseConstruct(JexPortalUserProtocolGetActiveSessionsResponse* h, int32_t count,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetActiveSessionsResponseWrite(const JexPortalUserProtocolGetActiveSessionsResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetActiveSessionsResponseWriteWithNamespace(const JexPortalUserProtocolGetActiveSessionsResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolGetActiveSessionsResponseSetCount(JexPortalUserProtocolGetActiveSessionsResponse* h, int32_t value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetActiveSessionsResponseSetUnparsed(JexPortalUserProtocolGetActiveSessionsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetActiveSessionsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetActiveSessionsResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetActiveSessionsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetActiveSessionsResponse* first,
@@ -1198,8 +1051,6 @@ static inline bool JexPortalUserProtocolGetActiveSessionsResponseSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetActiveSessionsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetActiveSessionsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolGetActiveSessionsResponseSequenceSetCount(JexPortalUserProtocolGetActiveSessionsResponseSequence* h, int32_t value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetActiveSessionsResponseSequenceSetUnparsed(JexPortalUserProtocolGetActiveSessionsResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetActiveSessionsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetActiveSessionsResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetActiveSessionsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1231,9 +1082,6 @@ static inline bool JexPortalUserProtocolGetActiveSessionsResponseConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolGetActiveSessionsResponseSequenceConvC2Xml(const JexPortalUserProtocolGetActiveSessionsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetActiveSessionsResponseSequence* JexPortalUserProtocolGetActiveSessionsResponseSetContent(JexPortalUserProtocolGetActiveSessionsResponse* h,
-    const JexPortalUserProtocolGetActiveSessionsResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolGetActiveSessionsResponseGetCount(const JexPortalUserProtocolGetActiveSessionsResponse* h);
 enum class JexPortalUserProtocolLogInResponse_Content_Field : uint32_t {pak, zmaddress, proxyaddress, loctag, pak2, endpointExternalIPAddress, minimumPINLength, maximumPINLength, minMediaPort,
     maxMediaPort, zrProxyConfig, endpointBehavior, authToken, portalVersion, pairingService, registrationService, quvRoomPermanentPairingDeviceUser, jwtToken, refreshToken, unparsed};
 enum class JexPortalUserProtocolLogInResponse_Record_Field : uint32_t {content};

@@ -252,16 +252,12 @@ static inline JexPortalUserProtocolGetParticipantsRequest* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolGetParticipantsRequestGetAllocator(const JexPortalUserProtocolGetParticipantsRequest* h);
 static inline JexPortalUserProtocolGetParticipantsRequestRecord* JexPortalUserProtocolGetParticipantsRequestCopyRecord(JexPortalUserProtocolGetParticipantsRequestRecord* record,
     const JexPortalUserProtocolGetParticipantsRequestRecord* other);
-static inline JexPortalUserProtocolGetParticipantsRequest* JexPortalUserProtocolGetParticipantsRequestConstruct(JexPortalUserProtocolGetParticipantsRequest* h, const char* conferenceID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetParticipantsRequestWrite(const JexPortalUserProtocolGetParticipantsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolGetParticipantsRequestWriteWithNamespace(const JexPortalUserProtocolGetParticipantsRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceID(JexPortalUserProtocolGetParticipantsRequest* h, const char* value);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestSetFilter(JexPortalUserProtocolGetParticipantsRequest* h, const JexPortalUserProtocolFilter* value);
 static inline JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSetUnparsed(JexPortalUserProtocolGetParticipantsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetParticipantsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetParticipantsRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetParticipantsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetParticipantsRequest* first,
@@ -311,11 +307,6 @@ static inline bool JexPortalUserProtocolGetParticipantsRequestSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetParticipantsRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestSequenceSetFilter(JexPortalUserProtocolGetParticipantsRequestSequence* h,
-    const JexPortalUserProtocolFilter* value);
-static inline JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSequenceSetUnparsed(JexPortalUserProtocolGetParticipantsRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetParticipantsRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetParticipantsRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetParticipantsRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -347,11 +338,6 @@ static inline bool JexPortalUserProtocolGetParticipantsRequestConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolGetParticipantsRequestSequenceConvC2Xml(const JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetParticipantsRequestSequence* JexPortalUserProtocolGetParticipantsRequestSetContent(JexPortalUserProtocolGetParticipantsRequest* h,
-    const JexPortalUserProtocolGetParticipantsRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetParticipantsRequest* h);
-static inline const JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestGetFilter(const JexPortalUserProtocolGetParticipantsRequest* h);
-static inline const JexString* JexPortalUserProtocolGetParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetParticipantsRequest* h);
 static inline JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPINCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value);  // as the setter without CStr
 
@@ -377,17 +363,12 @@ static inline JexAllocator* JexPortalUserProtocolGetLectureModeParticipantsReque
 static inline JexPortalUserProtocolGetLectureModeParticipantsRequestRecord*
     JexPortalUserProtocolGetLectureModeParticipantsRequestCopyRecord(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord* record,
     const JexPortalUserProtocolGetLectureModeParticipantsRequestRecord* other);
-static inline JexPortalUserProtocolGetLectureModeParticipantsRequest* JexPortalUserProtocolGetLectureModeParticipantsRequestConstruct(JexPortalUserProtocolGetLectureModeParticipantsRequest* h,
-    const char* conferenceID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetLectureModeParticipantsRequestWrite(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetLectureModeParticipantsRequestWriteWithNamespace(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestSetFilter(JexPortalUserProtocolGetLectureModeParticipantsRequest* h,
-    const JexPortalUserProtocolFilter* value);
 static inline JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsRequestSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLectureModeParticipantsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetLectureModeParticipantsRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLectureModeParticipantsRequestConstructRange(JexVector<JexSharedPtr>* x,
@@ -445,12 +426,6 @@ static inline bool JexPortalUserProtocolGetLectureModeParticipantsRequestSequenc
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* value);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetFilter(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h,
-    const JexPortalUserProtocolFilter* value);
-static inline JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -483,11 +458,6 @@ static inline bool JexPortalUserProtocolGetLectureModeParticipantsRequestConvC2X
 // as Write
 static inline bool JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConvC2Xml(const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* name,
     const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* JexPortalUserProtocolGetLectureModeParticipantsRequestSetContent(JexPortalUserProtocolGetLectureModeParticipantsRequest*
-    h, const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h);
-static inline const JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestGetFilter(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h);
-static inline const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h);
 // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value);
 // as the setter without CStr
@@ -512,19 +482,11 @@ static inline JexPortalUserProtocolGetParticipantsResponse* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolGetParticipantsResponseGetAllocator(const JexPortalUserProtocolGetParticipantsResponse* h);
 static inline JexPortalUserProtocolGetParticipantsResponseRecord* JexPortalUserProtocolGetParticipantsResponseCopyRecord(JexPortalUserProtocolGetParticipantsResponseRecord* record,
     const JexPortalUserProtocolGetParticipantsResponseRecord* other);
-static inline JexPortalUserProtocolGetParticipantsResponse* JexPortalUserProtocolGetParticipantsResponseConstruct(JexPortalUserProtocolGetParticipantsResponse* h, int32_t total,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetParticipantsResponseWrite(const JexPortalUserProtocolGetParticipantsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolGetParticipantsResponseWriteWithNamespace(const JexPortalUserProtocolGetParticipantsResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolGetParticipantsResponseSetTotal(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolGetParticipantsResponseSetRecorderID(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value);
 static inline JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderName(JexPortalUserProtocolGetParticipantsResponse* h, const char* value);
-static inline bool* JexPortalUserProtocolGetParticipantsResponseSetPaused(JexPortalUserProtocolGetParticipantsResponse* h, bool value);
-static inline bool* JexPortalUserProtocolGetParticipantsResponseSetWebcast(JexPortalUserProtocolGetParticipantsResponse* h, bool value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseSetEntity(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSetUnparsed(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetParticipantsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetParticipantsResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetParticipantsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetParticipantsResponse* first,
@@ -575,13 +537,6 @@ static inline bool JexPortalUserProtocolGetParticipantsResponseSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetParticipantsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolGetParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value);
-static inline void JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolGetParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value);
-static inline void JexPortalUserProtocolGetParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseSequenceSetEntity(JexPortalUserProtocolGetParticipantsResponseSequence* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSequenceSetUnparsed(JexPortalUserProtocolGetParticipantsResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetParticipantsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetParticipantsResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetParticipantsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -613,14 +568,6 @@ static inline bool JexPortalUserProtocolGetParticipantsResponseConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolGetParticipantsResponseSequenceConvC2Xml(const JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetParticipantsResponseSequence* JexPortalUserProtocolGetParticipantsResponseSetContent(JexPortalUserProtocolGetParticipantsResponse* h,
-    const JexPortalUserProtocolGetParticipantsResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolGetParticipantsResponseGetTotal(const JexPortalUserProtocolGetParticipantsResponse* h);
-static inline const int32_t* JexPortalUserProtocolGetParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetParticipantsResponse* h);
-static inline const JexString* JexPortalUserProtocolGetParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetParticipantsResponse* h);
-static inline const bool* JexPortalUserProtocolGetParticipantsResponseGetPaused(const JexPortalUserProtocolGetParticipantsResponse* h);
-static inline const bool* JexPortalUserProtocolGetParticipantsResponseGetWebcast(const JexPortalUserProtocolGetParticipantsResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseGetEntity(const JexPortalUserProtocolGetParticipantsResponse* h);
 static inline JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetParticipantsResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetLectureModeParticipantsResponse
@@ -647,21 +594,11 @@ static inline JexAllocator* JexPortalUserProtocolGetLectureModeParticipantsRespo
 static inline JexPortalUserProtocolGetLectureModeParticipantsResponseRecord*
     JexPortalUserProtocolGetLectureModeParticipantsResponseCopyRecord(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord* record,
     const JexPortalUserProtocolGetLectureModeParticipantsResponseRecord* other);
-static inline JexPortalUserProtocolGetLectureModeParticipantsResponse* JexPortalUserProtocolGetLectureModeParticipantsResponseConstruct(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    int32_t total, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetLectureModeParticipantsResponseWrite(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetLectureModeParticipantsResponseWriteWithNamespace(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value);
 static inline JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value);
-static inline bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value);
-static inline bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value);
-static inline bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureModeParticipant(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsResponseSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLectureModeParticipantsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetLectureModeParticipantsResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLectureModeParticipantsResponseConstructRange(JexVector<JexSharedPtr>* x,
@@ -719,16 +656,6 @@ static inline bool JexPortalUserProtocolGetLectureModeParticipantsResponseSequen
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value);
-static inline void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value);
-static inline void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value);
-static inline void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureModeParticipant(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h,
-    const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -763,16 +690,6 @@ static inline bool JexPortalUserProtocolGetLectureModeParticipantsResponseConvC2
 // as Write
 static inline bool JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConvC2Xml(const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* name,
     const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetLectureModeParticipantsResponseSequence*
-    JexPortalUserProtocolGetLectureModeParticipantsResponseSetContent(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetTotal(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h);
-static inline const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h);
-static inline const JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h);
-static inline const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetPaused(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h);
-static inline const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetWebcast(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h);
-static inline const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureMode(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureModeParticipant(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h);
 // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value);
 
@@ -795,23 +712,14 @@ static inline JexPortalUserProtocolLectureModeParticipant* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolLectureModeParticipantGetAllocator(const JexPortalUserProtocolLectureModeParticipant* h);
 static inline JexPortalUserProtocolLectureModeParticipantRecord* JexPortalUserProtocolLectureModeParticipantCopyRecord(JexPortalUserProtocolLectureModeParticipantRecord* record,
     const JexPortalUserProtocolLectureModeParticipantRecord* other);
-static inline JexPortalUserProtocolLectureModeParticipant* JexPortalUserProtocolLectureModeParticipantConstruct(JexPortalUserProtocolLectureModeParticipant* h, const char* entityID,
-    const char* participantID, JexPortalUserProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLectureModeParticipantWrite(const JexPortalUserProtocolLectureModeParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLectureModeParticipantWriteWithNamespace(const JexPortalUserProtocolLectureModeParticipant* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolLectureModeParticipantSetEntityID(JexPortalUserProtocolLectureModeParticipant* h, const char* value);
 static inline JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantID(JexPortalUserProtocolLectureModeParticipant* h, const char* value);
-static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolLectureModeParticipantSetEntityType(JexPortalUserProtocolLectureModeParticipant* h, JexPortalUserProtocolEntityType value);
 static inline JexString* JexPortalUserProtocolLectureModeParticipantSetDisplayName(JexPortalUserProtocolLectureModeParticipant* h, const char* value);
 static inline JexString* JexPortalUserProtocolLectureModeParticipantSetExtension(JexPortalUserProtocolLectureModeParticipant* h, const char* value);
-static inline bool* JexPortalUserProtocolLectureModeParticipantSetAudio(JexPortalUserProtocolLectureModeParticipant* h, bool value);
-static inline bool* JexPortalUserProtocolLectureModeParticipantSetVideo(JexPortalUserProtocolLectureModeParticipant* h, bool value);
-static inline bool* JexPortalUserProtocolLectureModeParticipantSetAppshare(JexPortalUserProtocolLectureModeParticipant* h, bool value);
-static inline bool* JexPortalUserProtocolLectureModeParticipantSetHandRaised(JexPortalUserProtocolLectureModeParticipant* h, bool value);
-static inline bool* JexPortalUserProtocolLectureModeParticipantSetPresenter(JexPortalUserProtocolLectureModeParticipant* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSetUnparsed(JexPortalUserProtocolLectureModeParticipant* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLectureModeParticipantConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLectureModeParticipant* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLectureModeParticipantConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLectureModeParticipant* first,
@@ -861,17 +769,6 @@ static inline bool JexPortalUserProtocolLectureModeParticipantSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolLectureModeParticipantSequenceWriteWithNamespace(const JexPortalUserProtocolLectureModeParticipantSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetEntityID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetParticipantID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value);
-static inline void JexPortalUserProtocolLectureModeParticipantSequenceSetEntityType(JexPortalUserProtocolLectureModeParticipantSequence* h, JexPortalUserProtocolEntityType value);
-static inline JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetDisplayName(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetExtension(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value);
-static inline void JexPortalUserProtocolLectureModeParticipantSequenceSetAudio(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value);
-static inline void JexPortalUserProtocolLectureModeParticipantSequenceSetVideo(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value);
-static inline void JexPortalUserProtocolLectureModeParticipantSequenceSetAppshare(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value);
-static inline void JexPortalUserProtocolLectureModeParticipantSequenceSetHandRaised(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value);
-static inline void JexPortalUserProtocolLectureModeParticipantSequenceSetPresenter(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSequenceSetUnparsed(JexPortalUserProtocolLectureModeParticipantSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLectureModeParticipantSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolLectureModeParticipantSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLectureModeParticipantSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -903,18 +800,6 @@ static inline bool JexPortalUserProtocolLectureModeParticipantConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolLectureModeParticipantSequenceConvC2Xml(const JexPortalUserProtocolLectureModeParticipantSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolLectureModeParticipantSequence* JexPortalUserProtocolLectureModeParticipantSetContent(JexPortalUserProtocolLectureModeParticipant* h,
-    const JexPortalUserProtocolLectureModeParticipantSequence* content);
-static inline const JexString* JexPortalUserProtocolLectureModeParticipantGetEntityID(const JexPortalUserProtocolLectureModeParticipant* h);
-static inline const JexString* JexPortalUserProtocolLectureModeParticipantGetParticipantID(const JexPortalUserProtocolLectureModeParticipant* h);
-static inline const JexPortalUserProtocolEntityType* JexPortalUserProtocolLectureModeParticipantGetEntityType(const JexPortalUserProtocolLectureModeParticipant* h);
-static inline const JexString* JexPortalUserProtocolLectureModeParticipantGetDisplayName(const JexPortalUserProtocolLectureModeParticipant* h);
-static inline const JexString* JexPortalUserProtocolLectureModeParticipantGetExtension(const JexPortalUserProtocolLectureModeParticipant* h);
-static inline const bool* JexPortalUserProtocolLectureModeParticipantGetAudio(const JexPortalUserProtocolLectureModeParticipant* h);
-static inline const bool* JexPortalUserProtocolLectureModeParticipantGetVideo(const JexPortalUserProtocolLectureModeParticipant* h);
-static inline const bool* JexPortalUserProtocolLectureModeParticipantGetAppshare(const JexPortalUserProtocolLectureModeParticipant* h);
-static inline const bool* JexPortalUserProtocolLectureModeParticipantGetHandRaised(const JexPortalUserProtocolLectureModeParticipant* h);
-static inline const bool* JexPortalUserProtocolLectureModeParticipantGetPresenter(const JexPortalUserProtocolLectureModeParticipant* h);
 static inline JexString* JexPortalUserProtocolLectureModeParticipantSetEntityIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolLectureModeParticipantSetDisplayNameCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value);  // as the setter without CStr
@@ -937,18 +822,12 @@ static inline JexPortalUserProtocolParticipantStatus* JexPortalUserProtocolParti
 static inline JexAllocator* JexPortalUserProtocolParticipantStatusGetAllocator(const JexPortalUserProtocolParticipantStatus* h);
 static inline JexPortalUserProtocolParticipantStatusRecord* JexPortalUserProtocolParticipantStatusCopyRecord(JexPortalUserProtocolParticipantStatusRecord* record,
     const JexPortalUserProtocolParticipantStatusRecord* other);
-static inline JexPortalUserProtocolParticipantStatus* JexPortalUserProtocolParticipantStatusConstruct(JexPortalUserProtocolParticipantStatus* h, const char* conferenceID, const char* participantID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolParticipantStatusWrite(const JexPortalUserProtocolParticipantStatus* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolParticipantStatusWriteWithNamespace(const JexPortalUserProtocolParticipantStatus* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolParticipantStatusSetConferenceID(JexPortalUserProtocolParticipantStatus* h, const char* value);
 static inline JexString* JexPortalUserProtocolParticipantStatusSetParticipantID(JexPortalUserProtocolParticipantStatus* h, const char* value);
-static inline bool* JexPortalUserProtocolParticipantStatusSetAudio(JexPortalUserProtocolParticipantStatus* h, bool value);
-static inline bool* JexPortalUserProtocolParticipantStatusSetVideo(JexPortalUserProtocolParticipantStatus* h, bool value);
-static inline bool* JexPortalUserProtocolParticipantStatusSetAppshare(JexPortalUserProtocolParticipantStatus* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolParticipantStatusSetUnparsed(JexPortalUserProtocolParticipantStatus* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolParticipantStatusConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolParticipantStatus* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolParticipantStatusConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolParticipantStatus* first,
@@ -998,12 +877,6 @@ static inline bool JexPortalUserProtocolParticipantStatusSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolParticipantStatusSequenceWriteWithNamespace(const JexPortalUserProtocolParticipantStatusSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolParticipantStatusSequenceSetConferenceID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolParticipantStatusSequenceSetParticipantID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value);
-static inline void JexPortalUserProtocolParticipantStatusSequenceSetAudio(JexPortalUserProtocolParticipantStatusSequence* h, bool value);
-static inline void JexPortalUserProtocolParticipantStatusSequenceSetVideo(JexPortalUserProtocolParticipantStatusSequence* h, bool value);
-static inline void JexPortalUserProtocolParticipantStatusSequenceSetAppshare(JexPortalUserProtocolParticipantStatusSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolParticipantStatusSequenceSetUnparsed(JexPortalUserProtocolParticipantStatusSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolParticipantStatusSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolParticipantStatusSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolParticipantStatusSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolParticipantStatusSequence* first,
@@ -1035,13 +908,6 @@ static inline bool JexPortalUserProtocolParticipantStatusConvC2Xml(const JexPort
 // as Write
 static inline bool JexPortalUserProtocolParticipantStatusSequenceConvC2Xml(const JexPortalUserProtocolParticipantStatusSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolParticipantStatusSequence* JexPortalUserProtocolParticipantStatusSetContent(JexPortalUserProtocolParticipantStatus* h,
-    const JexPortalUserProtocolParticipantStatusSequence* content);
-static inline const JexString* JexPortalUserProtocolParticipantStatusGetConferenceID(const JexPortalUserProtocolParticipantStatus* h);
-static inline const JexString* JexPortalUserProtocolParticipantStatusGetParticipantID(const JexPortalUserProtocolParticipantStatus* h);
-static inline const bool* JexPortalUserProtocolParticipantStatusGetAudio(const JexPortalUserProtocolParticipantStatus* h);
-static inline const bool* JexPortalUserProtocolParticipantStatusGetVideo(const JexPortalUserProtocolParticipantStatus* h);
-static inline const bool* JexPortalUserProtocolParticipantStatusGetAppshare(const JexPortalUserProtocolParticipantStatus* h);
 static inline JexString* JexPortalUserProtocolParticipantStatusSetConferenceIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolParticipantStatusSetParticipantIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value);  // as the setter without CStr
 
@@ -1061,15 +927,11 @@ static inline JexPortalUserProtocolRoomAccessOption* JexPortalUserProtocolRoomAc
 static inline JexAllocator* JexPortalUserProtocolRoomAccessOptionGetAllocator(const JexPortalUserProtocolRoomAccessOption* h);
 static inline JexPortalUserProtocolRoomAccessOptionRecord* JexPortalUserProtocolRoomAccessOptionCopyRecord(JexPortalUserProtocolRoomAccessOptionRecord* record,
     const JexPortalUserProtocolRoomAccessOptionRecord* other);
-static inline JexPortalUserProtocolRoomAccessOption* JexPortalUserProtocolRoomAccessOptionConstruct(JexPortalUserProtocolRoomAccessOption* h, JexPortalUserProtocolAccessOptionName accessOption,
-    const char* value, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRoomAccessOptionWrite(const JexPortalUserProtocolRoomAccessOption* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolRoomAccessOptionWriteWithNamespace(const JexPortalUserProtocolRoomAccessOption* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionSetAccessOption(JexPortalUserProtocolRoomAccessOption* h, JexPortalUserProtocolAccessOptionName value);
 static inline JexString* JexPortalUserProtocolRoomAccessOptionSetValue(JexPortalUserProtocolRoomAccessOption* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSetUnparsed(JexPortalUserProtocolRoomAccessOption* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomAccessOption* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomAccessOption* first,
@@ -1118,9 +980,6 @@ static inline bool JexPortalUserProtocolRoomAccessOptionSequenceWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRoomAccessOptionSequenceWriteWithNamespace(const JexPortalUserProtocolRoomAccessOptionSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolRoomAccessOptionSequenceSetAccessOption(JexPortalUserProtocolRoomAccessOptionSequence* h, JexPortalUserProtocolAccessOptionName value);
-static inline JexString* JexPortalUserProtocolRoomAccessOptionSequenceSetValue(JexPortalUserProtocolRoomAccessOptionSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomAccessOptionSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomAccessOptionSequence* first,
@@ -1152,10 +1011,6 @@ static inline bool JexPortalUserProtocolRoomAccessOptionConvC2Xml(const JexPorta
 // as Write
 static inline bool JexPortalUserProtocolRoomAccessOptionSequenceConvC2Xml(const JexPortalUserProtocolRoomAccessOptionSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRoomAccessOptionSequence* JexPortalUserProtocolRoomAccessOptionSetContent(JexPortalUserProtocolRoomAccessOption* h,
-    const JexPortalUserProtocolRoomAccessOptionSequence* content);
-static inline const JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionGetAccessOption(const JexPortalUserProtocolRoomAccessOption* h);
-static inline const JexString* JexPortalUserProtocolRoomAccessOptionGetValue(const JexPortalUserProtocolRoomAccessOption* h);
 static inline JexString* JexPortalUserProtocolRoomAccessOptionSetValueCStr(JexPortalUserProtocolRoomAccessOption* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRoomAccessOptionsResponse
@@ -1178,14 +1033,10 @@ static inline JexPortalUserProtocolRoomAccessOptionsResponse* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolRoomAccessOptionsResponseGetAllocator(const JexPortalUserProtocolRoomAccessOptionsResponse* h);
 static inline JexPortalUserProtocolRoomAccessOptionsResponseRecord* JexPortalUserProtocolRoomAccessOptionsResponseCopyRecord(JexPortalUserProtocolRoomAccessOptionsResponseRecord* record,
     const JexPortalUserProtocolRoomAccessOptionsResponseRecord* other);
-static inline JexPortalUserProtocolRoomAccessOptionsResponse* JexPortalUserProtocolRoomAccessOptionsResponseConstruct(JexPortalUserProtocolRoomAccessOptionsResponse* h,
-    const JexVector<JexSharedPtr>* RoomAccessOption, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRoomAccessOptionsResponseWrite(const JexPortalUserProtocolRoomAccessOptionsResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRoomAccessOptionsResponseWriteWithNamespace(const JexPortalUserProtocolRoomAccessOptionsResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseSetRoomAccessOption(JexPortalUserProtocolRoomAccessOptionsResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsResponseSetUnparsed(JexPortalUserProtocolRoomAccessOptionsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRoomAccessOptionsResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomAccessOptionsResponse* first,
@@ -1238,9 +1089,6 @@ static inline bool JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRoomAccessOptionsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseSequenceSetRoomAccessOption(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h,
-    const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsResponseSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRoomAccessOptionsResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAccessOptionsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1272,9 +1120,6 @@ static inline bool JexPortalUserProtocolRoomAccessOptionsResponseConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolRoomAccessOptionsResponseSequenceConvC2Xml(const JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRoomAccessOptionsResponseSequence* JexPortalUserProtocolRoomAccessOptionsResponseSetContent(JexPortalUserProtocolRoomAccessOptionsResponse* h,
-    const JexPortalUserProtocolRoomAccessOptionsResponseSequence* content);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseGetRoomAccessOption(const JexPortalUserProtocolRoomAccessOptionsResponse* h);
 
 // JexPortalUserProtocolGenerateAuthTokenRequest
 static inline JexPortalUserProtocolGenerateAuthTokenRequest* JexPortalUserProtocolGenerateAuthTokenRequestConstructWithDeleter(JexPortalUserProtocolGenerateAuthTokenRequest* h,
@@ -1295,16 +1140,11 @@ static inline JexPortalUserProtocolGenerateAuthTokenRequest* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolGenerateAuthTokenRequestGetAllocator(const JexPortalUserProtocolGenerateAuthTokenRequest* h);
 static inline JexPortalUserProtocolGenerateAuthTokenRequestRecord* JexPortalUserProtocolGenerateAuthTokenRequestCopyRecord(JexPortalUserProtocolGenerateAuthTokenRequestRecord* record,
     const JexPortalUserProtocolGenerateAuthTokenRequestRecord* other);
-static inline JexPortalUserProtocolGenerateAuthTokenRequest* JexPortalUserProtocolGenerateAuthTokenRequestConstruct(JexPortalUserProtocolGenerateAuthTokenRequest* h, int32_t validityTime,
-    const char* endpointId, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGenerateAuthTokenRequestWrite(const JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGenerateAuthTokenRequestWriteWithNamespace(const JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequest* h, int32_t value);
 static inline JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value);
-static inline bool* JexPortalUserProtocolGenerateAuthTokenRequestSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequest* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenRequestSetUnparsed(JexPortalUserProtocolGenerateAuthTokenRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGenerateAuthTokenRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGenerateAuthTokenRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGenerateAuthTokenRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGenerateAuthTokenRequest* first,
@@ -1356,10 +1196,6 @@ static inline bool JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGenerateAuthTokenRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetUnparsed(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGenerateAuthTokenRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGenerateAuthTokenRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGenerateAuthTokenRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1391,11 +1227,6 @@ static inline bool JexPortalUserProtocolGenerateAuthTokenRequestConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolGenerateAuthTokenRequestSequenceConvC2Xml(const JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGenerateAuthTokenRequestSequence* JexPortalUserProtocolGenerateAuthTokenRequestSetContent(JexPortalUserProtocolGenerateAuthTokenRequest* h,
-    const JexPortalUserProtocolGenerateAuthTokenRequestSequence* content);
-static inline const int32_t* JexPortalUserProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalUserProtocolGenerateAuthTokenRequest* h);
-static inline const JexString* JexPortalUserProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalUserProtocolGenerateAuthTokenRequest* h);
-static inline const bool* JexPortalUserProtocolGenerateAuthTokenRequestGetReturnJwtTokens(const JexPortalUserProtocolGenerateAuthTokenRequest* h);
 static inline JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointIdCStr(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetInviteContentRequest
@@ -1422,8 +1253,6 @@ static inline bool JexPortalUserProtocolGetInviteContentRequestWrite(const JexPo
 static inline bool JexPortalUserProtocolGetInviteContentRequestWriteWithNamespace(const JexPortalUserProtocolGetInviteContentRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomID(JexPortalUserProtocolGetInviteContentRequest* h, const char* value);
-static inline bool* JexPortalUserProtocolGetInviteContentRequestSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequest* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSetUnparsed(JexPortalUserProtocolGetInviteContentRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetInviteContentRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetInviteContentRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetInviteContentRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetInviteContentRequest* first,
@@ -1472,9 +1301,6 @@ static inline bool JexPortalUserProtocolGetInviteContentRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetInviteContentRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetInviteContentRequestSequenceSetRoomID(JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolGetInviteContentRequestSequenceSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequestSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSequenceSetUnparsed(JexPortalUserProtocolGetInviteContentRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetInviteContentRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetInviteContentRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetInviteContentRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1508,10 +1334,6 @@ static inline bool JexPortalUserProtocolGetInviteContentRequestSequenceConvC2Xml
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetInviteContentRequest* JexPortalUserProtocolGetInviteContentRequestConstruct(JexPortalUserProtocolGetInviteContentRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetInviteContentRequestSequence* JexPortalUserProtocolGetInviteContentRequestSetContent(JexPortalUserProtocolGetInviteContentRequest* h,
-    const JexPortalUserProtocolGetInviteContentRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetInviteContentRequestGetRoomID(const JexPortalUserProtocolGetInviteContentRequest* h);
-static inline const bool* JexPortalUserProtocolGetInviteContentRequestGetReturnHtmlContent(const JexPortalUserProtocolGetInviteContentRequest* h);
 static inline JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomIDCStr(JexPortalUserProtocolGetInviteContentRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetModeratorURLResponse
@@ -1538,8 +1360,6 @@ static inline bool JexPortalUserProtocolGetModeratorURLResponseWrite(const JexPo
 static inline bool JexPortalUserProtocolGetModeratorURLResponseWriteWithNamespace(const JexPortalUserProtocolGetModeratorURLResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value);
-static inline bool* JexPortalUserProtocolGetModeratorURLResponseSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponse* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSetUnparsed(JexPortalUserProtocolGetModeratorURLResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetModeratorURLResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetModeratorURLResponse* first,
@@ -1588,9 +1408,6 @@ static inline bool JexPortalUserProtocolGetModeratorURLResponseSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetModeratorURLResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetModeratorURLResponseSequenceSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolGetModeratorURLResponseSequenceSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponseSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSequenceSetUnparsed(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetModeratorURLResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1624,10 +1441,6 @@ static inline bool JexPortalUserProtocolGetModeratorURLResponseSequenceConvC2Xml
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetModeratorURLResponse* JexPortalUserProtocolGetModeratorURLResponseConstruct(JexPortalUserProtocolGetModeratorURLResponse* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetModeratorURLResponseSequence* JexPortalUserProtocolGetModeratorURLResponseSetContent(JexPortalUserProtocolGetModeratorURLResponse* h,
-    const JexPortalUserProtocolGetModeratorURLResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetModeratorURLResponseGetModeratorURL(const JexPortalUserProtocolGetModeratorURLResponse* h);
-static inline const bool* JexPortalUserProtocolGetModeratorURLResponseGetHasModeratorPIN(const JexPortalUserProtocolGetModeratorURLResponse* h);
 static inline JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURLCStr(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetWebcastURLResponse
@@ -1654,8 +1467,6 @@ static inline bool JexPortalUserProtocolGetWebcastURLResponseWrite(const JexPort
 static inline bool JexPortalUserProtocolGetWebcastURLResponseWriteWithNamespace(const JexPortalUserProtocolGetWebcastURLResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value);
-static inline bool* JexPortalUserProtocolGetWebcastURLResponseSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponse* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSetUnparsed(JexPortalUserProtocolGetWebcastURLResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetWebcastURLResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetWebcastURLResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetWebcastURLResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetWebcastURLResponse* first,
@@ -1703,9 +1514,6 @@ static inline bool JexPortalUserProtocolGetWebcastURLResponseSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetWebcastURLResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetWebcastURLResponseSequenceSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolGetWebcastURLResponseSequenceSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponseSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSequenceSetUnparsed(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetWebcastURLResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetWebcastURLResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetWebcastURLResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1739,10 +1547,6 @@ static inline bool JexPortalUserProtocolGetWebcastURLResponseSequenceConvC2Xml(c
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetWebcastURLResponse* JexPortalUserProtocolGetWebcastURLResponseConstruct(JexPortalUserProtocolGetWebcastURLResponse* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetWebcastURLResponseSequence* JexPortalUserProtocolGetWebcastURLResponseSetContent(JexPortalUserProtocolGetWebcastURLResponse* h,
-    const JexPortalUserProtocolGetWebcastURLResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetWebcastURLResponseGetWebCastURL(const JexPortalUserProtocolGetWebcastURLResponse* h);
-static inline const bool* JexPortalUserProtocolGetWebcastURLResponseGetHasWebCastPIN(const JexPortalUserProtocolGetWebcastURLResponse* h);
 static inline JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURLCStr(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolJoinConferenceRequestChoice: a choice held in place by a sequence (JexXsdStringChoiceHandleRecord:
@@ -1754,15 +1558,12 @@ JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConfe
     JexAllocator* allocator);
 JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text,
     JexAllocator* allocator);
-static inline void JexPortalUserProtocolJoinConferenceRequestChoiceDestruct(JexPortalUserProtocolJoinConferenceRequestChoice* h);
 bool JexPortalUserProtocolJoinConferenceRequestChoiceMakeUnique(JexPortalUserProtocolJoinConferenceRequestChoice* h);
 JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceClone(JexPortalUserProtocolJoinConferenceRequestChoice* h,
     const JexPortalUserProtocolJoinConferenceRequestChoice* other);
 // The chosen alternative as its element; nothing while none is chosen.
 bool JexPortalUserProtocolJoinConferenceRequestChoiceWrite(const JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline bool JexPortalUserProtocolJoinConferenceRequestChoiceConvC2Xml(const JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
 uint32_t JexPortalUserProtocolJoinConferenceRequestChoiceGetSelector(const JexPortalUserProtocolJoinConferenceRequestChoice* h);
 JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetConferenceID(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text);
 JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetExtension(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text);
@@ -1792,13 +1593,9 @@ static inline bool JexPortalUserProtocolJoinConferenceRequestWrite(const JexPort
     int option, JexString* output);
 static inline bool JexPortalUserProtocolJoinConferenceRequestWriteWithNamespace(const JexPortalUserProtocolJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSetChoice(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* value);
 static inline JexString* JexPortalUserProtocolJoinConferenceRequestSetPIN(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolJoinConferenceRequestSetExtData(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);
-static inline int32_t* JexPortalUserProtocolJoinConferenceRequestSetExtDataType(JexPortalUserProtocolJoinConferenceRequest* h, int32_t value);
-static inline JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSetUnparsed(JexPortalUserProtocolJoinConferenceRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinConferenceRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolJoinConferenceRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinConferenceRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolJoinConferenceRequest* first,
@@ -1848,13 +1645,6 @@ static inline bool JexPortalUserProtocolJoinConferenceRequestSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolJoinConferenceRequestSequenceWriteWithNamespace(const JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSequenceSetChoice(JexPortalUserProtocolJoinConferenceRequestSequence* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* value);
-static inline JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetPIN(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtData(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolJoinConferenceRequestSequenceSetExtDataType(JexPortalUserProtocolJoinConferenceRequestSequence* h, int32_t value);
-static inline JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinConferenceRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolJoinConferenceRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolJoinConferenceRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1886,21 +1676,6 @@ static inline bool JexPortalUserProtocolJoinConferenceRequestConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolJoinConferenceRequestSequenceConvC2Xml(const JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSetContent(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestSequence* content);
-static inline const JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestGetChoice(const JexPortalUserProtocolJoinConferenceRequest* h);
-static inline const JexString* JexPortalUserProtocolJoinConferenceRequestGetPIN(const JexPortalUserProtocolJoinConferenceRequest* h);
-static inline const JexString* JexPortalUserProtocolJoinConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinConferenceRequest* h);
-static inline const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtData(const JexPortalUserProtocolJoinConferenceRequest* h);
-static inline const int32_t* JexPortalUserProtocolJoinConferenceRequestGetExtDataType(const JexPortalUserProtocolJoinConferenceRequest* h);
-static inline JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructConferenceID(JexPortalUserProtocolJoinConferenceRequest* h, const char* text,
-    JexAllocator* allocator);
-static inline JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructConferenceID(JexPortalUserProtocolJoinConferenceRequestSequence* h,
-    const char* text, JexAllocator* allocator);
-static inline JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructExtension(JexPortalUserProtocolJoinConferenceRequest* h, const char* text,
-    JexAllocator* allocator);
-static inline JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructExtension(JexPortalUserProtocolJoinConferenceRequestSequence* h,
-    const char* text, JexAllocator* allocator);
 static inline JexString* JexPortalUserProtocolJoinConferenceRequestSetPINCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumberCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolJoinConferenceRequestSetExtDataCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value);  // as the setter without CStr

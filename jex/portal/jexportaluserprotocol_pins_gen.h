@@ -231,15 +231,12 @@ static inline JexPortalUserProtocolCreateRoomPINRequest* JexPortalUserProtocolCr
 static inline JexAllocator* JexPortalUserProtocolCreateRoomPINRequestGetAllocator(const JexPortalUserProtocolCreateRoomPINRequest* h);
 static inline JexPortalUserProtocolCreateRoomPINRequestRecord* JexPortalUserProtocolCreateRoomPINRequestCopyRecord(JexPortalUserProtocolCreateRoomPINRequestRecord* record,
     const JexPortalUserProtocolCreateRoomPINRequestRecord* other);
-static inline JexPortalUserProtocolCreateRoomPINRequest* JexPortalUserProtocolCreateRoomPINRequestConstruct(JexPortalUserProtocolCreateRoomPINRequest* h, const char* roomID, const char* PIN,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateRoomPINRequestWrite(const JexPortalUserProtocolCreateRoomPINRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomPINRequestWriteWithNamespace(const JexPortalUserProtocolCreateRoomPINRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolCreateRoomPINRequestSetRoomID(JexPortalUserProtocolCreateRoomPINRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolCreateRoomPINRequestSetPIN(JexPortalUserProtocolCreateRoomPINRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomPINRequestSetUnparsed(JexPortalUserProtocolCreateRoomPINRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomPINRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreateRoomPINRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomPINRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateRoomPINRequest* first,
@@ -289,9 +286,6 @@ static inline bool JexPortalUserProtocolCreateRoomPINRequestSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomPINRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCreateRoomPINRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreateRoomPINRequestSequenceSetRoomID(JexPortalUserProtocolCreateRoomPINRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateRoomPINRequestSequenceSetPIN(JexPortalUserProtocolCreateRoomPINRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomPINRequestSequenceSetUnparsed(JexPortalUserProtocolCreateRoomPINRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomPINRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateRoomPINRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomPINRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateRoomPINRequestSequence* first,
@@ -323,10 +317,6 @@ static inline bool JexPortalUserProtocolCreateRoomPINRequestConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolCreateRoomPINRequestSequenceConvC2Xml(const JexPortalUserProtocolCreateRoomPINRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateRoomPINRequestSequence* JexPortalUserProtocolCreateRoomPINRequestSetContent(JexPortalUserProtocolCreateRoomPINRequest* h,
-    const JexPortalUserProtocolCreateRoomPINRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolCreateRoomPINRequestGetRoomID(const JexPortalUserProtocolCreateRoomPINRequest* h);
-static inline const JexString* JexPortalUserProtocolCreateRoomPINRequestGetPIN(const JexPortalUserProtocolCreateRoomPINRequest* h);
 static inline JexString* JexPortalUserProtocolCreateRoomPINRequestSetRoomIDCStr(JexPortalUserProtocolCreateRoomPINRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreateRoomPINRequestSetPINCStr(JexPortalUserProtocolCreateRoomPINRequest* h, const char* value);  // as the setter without CStr
 
@@ -349,14 +339,10 @@ static inline JexPortalUserProtocolCreateRoomPINResponse* JexPortalUserProtocolC
 static inline JexAllocator* JexPortalUserProtocolCreateRoomPINResponseGetAllocator(const JexPortalUserProtocolCreateRoomPINResponse* h);
 static inline JexPortalUserProtocolCreateRoomPINResponseRecord* JexPortalUserProtocolCreateRoomPINResponseCopyRecord(JexPortalUserProtocolCreateRoomPINResponseRecord* record,
     const JexPortalUserProtocolCreateRoomPINResponseRecord* other);
-static inline JexPortalUserProtocolCreateRoomPINResponse* JexPortalUserProtocolCreateRoomPINResponseConstruct(JexPortalUserProtocolCreateRoomPINResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateRoomPINResponseWrite(const JexPortalUserProtocolCreateRoomPINResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomPINResponseWriteWithNamespace(const JexPortalUserProtocolCreateRoomPINResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolCreateRoomPINResponseSetOK(JexPortalUserProtocolCreateRoomPINResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomPINResponseSetUnparsed(JexPortalUserProtocolCreateRoomPINResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomPINResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreateRoomPINResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomPINResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateRoomPINResponse* first,
@@ -406,8 +392,6 @@ static inline bool JexPortalUserProtocolCreateRoomPINResponseSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomPINResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCreateRoomPINResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolCreateRoomPINResponseSequenceSetOK(JexPortalUserProtocolCreateRoomPINResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomPINResponseSequenceSetUnparsed(JexPortalUserProtocolCreateRoomPINResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomPINResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateRoomPINResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomPINResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -439,9 +423,6 @@ static inline bool JexPortalUserProtocolCreateRoomPINResponseConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolCreateRoomPINResponseSequenceConvC2Xml(const JexPortalUserProtocolCreateRoomPINResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateRoomPINResponseSequence* JexPortalUserProtocolCreateRoomPINResponseSetContent(JexPortalUserProtocolCreateRoomPINResponse* h,
-    const JexPortalUserProtocolCreateRoomPINResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolCreateRoomPINResponseGetOK(const JexPortalUserProtocolCreateRoomPINResponse* h);
 
 // JexPortalUserProtocolRemoveRoomPINRequest
 static inline JexPortalUserProtocolRemoveRoomPINRequest* JexPortalUserProtocolRemoveRoomPINRequestConstructWithDeleter(JexPortalUserProtocolRemoveRoomPINRequest* h,
@@ -462,13 +443,11 @@ static inline JexPortalUserProtocolRemoveRoomPINRequest* JexPortalUserProtocolRe
 static inline JexAllocator* JexPortalUserProtocolRemoveRoomPINRequestGetAllocator(const JexPortalUserProtocolRemoveRoomPINRequest* h);
 static inline JexPortalUserProtocolRemoveRoomPINRequestRecord* JexPortalUserProtocolRemoveRoomPINRequestCopyRecord(JexPortalUserProtocolRemoveRoomPINRequestRecord* record,
     const JexPortalUserProtocolRemoveRoomPINRequestRecord* other);
-static inline JexPortalUserProtocolRemoveRoomPINRequest* JexPortalUserProtocolRemoveRoomPINRequestConstruct(JexPortalUserProtocolRemoveRoomPINRequest* h, const char* roomID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveRoomPINRequestWrite(const JexPortalUserProtocolRemoveRoomPINRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomPINRequestWriteWithNamespace(const JexPortalUserProtocolRemoveRoomPINRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolRemoveRoomPINRequestSetRoomID(JexPortalUserProtocolRemoveRoomPINRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomPINRequestSetUnparsed(JexPortalUserProtocolRemoveRoomPINRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomPINRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemoveRoomPINRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomPINRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveRoomPINRequest* first,
@@ -518,8 +497,6 @@ static inline bool JexPortalUserProtocolRemoveRoomPINRequestSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomPINRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveRoomPINRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRemoveRoomPINRequestSequenceSetRoomID(JexPortalUserProtocolRemoveRoomPINRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomPINRequestSequenceSetUnparsed(JexPortalUserProtocolRemoveRoomPINRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomPINRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveRoomPINRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomPINRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveRoomPINRequestSequence* first,
@@ -551,9 +528,6 @@ static inline bool JexPortalUserProtocolRemoveRoomPINRequestConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolRemoveRoomPINRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveRoomPINRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveRoomPINRequestSequence* JexPortalUserProtocolRemoveRoomPINRequestSetContent(JexPortalUserProtocolRemoveRoomPINRequest* h,
-    const JexPortalUserProtocolRemoveRoomPINRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRemoveRoomPINRequestGetRoomID(const JexPortalUserProtocolRemoveRoomPINRequest* h);
 static inline JexString* JexPortalUserProtocolRemoveRoomPINRequestSetRoomIDCStr(JexPortalUserProtocolRemoveRoomPINRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateModeratorPINRequest
@@ -576,15 +550,12 @@ static inline JexPortalUserProtocolCreateModeratorPINRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolCreateModeratorPINRequestGetAllocator(const JexPortalUserProtocolCreateModeratorPINRequest* h);
 static inline JexPortalUserProtocolCreateModeratorPINRequestRecord* JexPortalUserProtocolCreateModeratorPINRequestCopyRecord(JexPortalUserProtocolCreateModeratorPINRequestRecord* record,
     const JexPortalUserProtocolCreateModeratorPINRequestRecord* other);
-static inline JexPortalUserProtocolCreateModeratorPINRequest* JexPortalUserProtocolCreateModeratorPINRequestConstruct(JexPortalUserProtocolCreateModeratorPINRequest* h, const char* roomID,
-    const char* PIN, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateModeratorPINRequestWrite(const JexPortalUserProtocolCreateModeratorPINRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateModeratorPINRequestWriteWithNamespace(const JexPortalUserProtocolCreateModeratorPINRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolCreateModeratorPINRequestSetRoomID(JexPortalUserProtocolCreateModeratorPINRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolCreateModeratorPINRequestSetPIN(JexPortalUserProtocolCreateModeratorPINRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateModeratorPINRequestSetUnparsed(JexPortalUserProtocolCreateModeratorPINRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorPINRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateModeratorPINRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorPINRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateModeratorPINRequest* first,
@@ -637,9 +608,6 @@ static inline bool JexPortalUserProtocolCreateModeratorPINRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateModeratorPINRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCreateModeratorPINRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreateModeratorPINRequestSequenceSetRoomID(JexPortalUserProtocolCreateModeratorPINRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateModeratorPINRequestSequenceSetPIN(JexPortalUserProtocolCreateModeratorPINRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateModeratorPINRequestSequenceSetUnparsed(JexPortalUserProtocolCreateModeratorPINRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorPINRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateModeratorPINRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorPINRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -671,10 +639,6 @@ static inline bool JexPortalUserProtocolCreateModeratorPINRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolCreateModeratorPINRequestSequenceConvC2Xml(const JexPortalUserProtocolCreateModeratorPINRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateModeratorPINRequestSequence* JexPortalUserProtocolCreateModeratorPINRequestSetContent(JexPortalUserProtocolCreateModeratorPINRequest* h,
-    const JexPortalUserProtocolCreateModeratorPINRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolCreateModeratorPINRequestGetRoomID(const JexPortalUserProtocolCreateModeratorPINRequest* h);
-static inline const JexString* JexPortalUserProtocolCreateModeratorPINRequestGetPIN(const JexPortalUserProtocolCreateModeratorPINRequest* h);
 static inline JexString* JexPortalUserProtocolCreateModeratorPINRequestSetRoomIDCStr(JexPortalUserProtocolCreateModeratorPINRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreateModeratorPINRequestSetPINCStr(JexPortalUserProtocolCreateModeratorPINRequest* h, const char* value);  // as the setter without CStr
 
@@ -698,14 +662,11 @@ static inline JexPortalUserProtocolRemoveModeratorPINRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolRemoveModeratorPINRequestGetAllocator(const JexPortalUserProtocolRemoveModeratorPINRequest* h);
 static inline JexPortalUserProtocolRemoveModeratorPINRequestRecord* JexPortalUserProtocolRemoveModeratorPINRequestCopyRecord(JexPortalUserProtocolRemoveModeratorPINRequestRecord* record,
     const JexPortalUserProtocolRemoveModeratorPINRequestRecord* other);
-static inline JexPortalUserProtocolRemoveModeratorPINRequest* JexPortalUserProtocolRemoveModeratorPINRequestConstruct(JexPortalUserProtocolRemoveModeratorPINRequest* h, const char* roomID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveModeratorPINRequestWrite(const JexPortalUserProtocolRemoveModeratorPINRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveModeratorPINRequestWriteWithNamespace(const JexPortalUserProtocolRemoveModeratorPINRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRemoveModeratorPINRequestSetRoomID(JexPortalUserProtocolRemoveModeratorPINRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveModeratorPINRequestSetUnparsed(JexPortalUserProtocolRemoveModeratorPINRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorPINRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveModeratorPINRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorPINRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveModeratorPINRequest* first,
@@ -758,8 +719,6 @@ static inline bool JexPortalUserProtocolRemoveModeratorPINRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveModeratorPINRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveModeratorPINRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRemoveModeratorPINRequestSequenceSetRoomID(JexPortalUserProtocolRemoveModeratorPINRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveModeratorPINRequestSequenceSetUnparsed(JexPortalUserProtocolRemoveModeratorPINRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorPINRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveModeratorPINRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorPINRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -791,9 +750,6 @@ static inline bool JexPortalUserProtocolRemoveModeratorPINRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolRemoveModeratorPINRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveModeratorPINRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveModeratorPINRequestSequence* JexPortalUserProtocolRemoveModeratorPINRequestSetContent(JexPortalUserProtocolRemoveModeratorPINRequest* h,
-    const JexPortalUserProtocolRemoveModeratorPINRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRemoveModeratorPINRequestGetRoomID(const JexPortalUserProtocolRemoveModeratorPINRequest* h);
 static inline JexString* JexPortalUserProtocolRemoveModeratorPINRequestSetRoomIDCStr(JexPortalUserProtocolRemoveModeratorPINRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateWebcastPINRequest
@@ -815,15 +771,12 @@ static inline JexPortalUserProtocolCreateWebcastPINRequest* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolCreateWebcastPINRequestGetAllocator(const JexPortalUserProtocolCreateWebcastPINRequest* h);
 static inline JexPortalUserProtocolCreateWebcastPINRequestRecord* JexPortalUserProtocolCreateWebcastPINRequestCopyRecord(JexPortalUserProtocolCreateWebcastPINRequestRecord* record,
     const JexPortalUserProtocolCreateWebcastPINRequestRecord* other);
-static inline JexPortalUserProtocolCreateWebcastPINRequest* JexPortalUserProtocolCreateWebcastPINRequestConstruct(JexPortalUserProtocolCreateWebcastPINRequest* h, const char* roomID, const char* PIN,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateWebcastPINRequestWrite(const JexPortalUserProtocolCreateWebcastPINRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateWebcastPINRequestWriteWithNamespace(const JexPortalUserProtocolCreateWebcastPINRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolCreateWebcastPINRequestSetRoomID(JexPortalUserProtocolCreateWebcastPINRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolCreateWebcastPINRequestSetPIN(JexPortalUserProtocolCreateWebcastPINRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateWebcastPINRequestSetUnparsed(JexPortalUserProtocolCreateWebcastPINRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastPINRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreateWebcastPINRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastPINRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateWebcastPINRequest* first,
@@ -874,9 +827,6 @@ static inline bool JexPortalUserProtocolCreateWebcastPINRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateWebcastPINRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCreateWebcastPINRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreateWebcastPINRequestSequenceSetRoomID(JexPortalUserProtocolCreateWebcastPINRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateWebcastPINRequestSequenceSetPIN(JexPortalUserProtocolCreateWebcastPINRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateWebcastPINRequestSequenceSetUnparsed(JexPortalUserProtocolCreateWebcastPINRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastPINRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateWebcastPINRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastPINRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -908,10 +858,6 @@ static inline bool JexPortalUserProtocolCreateWebcastPINRequestConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolCreateWebcastPINRequestSequenceConvC2Xml(const JexPortalUserProtocolCreateWebcastPINRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateWebcastPINRequestSequence* JexPortalUserProtocolCreateWebcastPINRequestSetContent(JexPortalUserProtocolCreateWebcastPINRequest* h,
-    const JexPortalUserProtocolCreateWebcastPINRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolCreateWebcastPINRequestGetRoomID(const JexPortalUserProtocolCreateWebcastPINRequest* h);
-static inline const JexString* JexPortalUserProtocolCreateWebcastPINRequestGetPIN(const JexPortalUserProtocolCreateWebcastPINRequest* h);
 static inline JexString* JexPortalUserProtocolCreateWebcastPINRequestSetRoomIDCStr(JexPortalUserProtocolCreateWebcastPINRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreateWebcastPINRequestSetPINCStr(JexPortalUserProtocolCreateWebcastPINRequest* h, const char* value);  // as the setter without CStr
 
@@ -934,14 +880,11 @@ static inline JexPortalUserProtocolRemoveWebcastPINRequest* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolRemoveWebcastPINRequestGetAllocator(const JexPortalUserProtocolRemoveWebcastPINRequest* h);
 static inline JexPortalUserProtocolRemoveWebcastPINRequestRecord* JexPortalUserProtocolRemoveWebcastPINRequestCopyRecord(JexPortalUserProtocolRemoveWebcastPINRequestRecord* record,
     const JexPortalUserProtocolRemoveWebcastPINRequestRecord* other);
-static inline JexPortalUserProtocolRemoveWebcastPINRequest* JexPortalUserProtocolRemoveWebcastPINRequestConstruct(JexPortalUserProtocolRemoveWebcastPINRequest* h, const char* roomID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveWebcastPINRequestWrite(const JexPortalUserProtocolRemoveWebcastPINRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveWebcastPINRequestWriteWithNamespace(const JexPortalUserProtocolRemoveWebcastPINRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRemoveWebcastPINRequestSetRoomID(JexPortalUserProtocolRemoveWebcastPINRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveWebcastPINRequestSetUnparsed(JexPortalUserProtocolRemoveWebcastPINRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastPINRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemoveWebcastPINRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastPINRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveWebcastPINRequest* first,
@@ -992,8 +935,6 @@ static inline bool JexPortalUserProtocolRemoveWebcastPINRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveWebcastPINRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveWebcastPINRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRemoveWebcastPINRequestSequenceSetRoomID(JexPortalUserProtocolRemoveWebcastPINRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveWebcastPINRequestSequenceSetUnparsed(JexPortalUserProtocolRemoveWebcastPINRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastPINRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveWebcastPINRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastPINRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1025,9 +966,6 @@ static inline bool JexPortalUserProtocolRemoveWebcastPINRequestConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolRemoveWebcastPINRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveWebcastPINRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveWebcastPINRequestSequence* JexPortalUserProtocolRemoveWebcastPINRequestSetContent(JexPortalUserProtocolRemoveWebcastPINRequest* h,
-    const JexPortalUserProtocolRemoveWebcastPINRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRemoveWebcastPINRequestGetRoomID(const JexPortalUserProtocolRemoveWebcastPINRequest* h);
 static inline JexString* JexPortalUserProtocolRemoveWebcastPINRequestSetRoomIDCStr(JexPortalUserProtocolRemoveWebcastPINRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateRoomURLRequest
@@ -1049,13 +987,11 @@ static inline JexPortalUserProtocolCreateRoomURLRequest* JexPortalUserProtocolCr
 static inline JexAllocator* JexPortalUserProtocolCreateRoomURLRequestGetAllocator(const JexPortalUserProtocolCreateRoomURLRequest* h);
 static inline JexPortalUserProtocolCreateRoomURLRequestRecord* JexPortalUserProtocolCreateRoomURLRequestCopyRecord(JexPortalUserProtocolCreateRoomURLRequestRecord* record,
     const JexPortalUserProtocolCreateRoomURLRequestRecord* other);
-static inline JexPortalUserProtocolCreateRoomURLRequest* JexPortalUserProtocolCreateRoomURLRequestConstruct(JexPortalUserProtocolCreateRoomURLRequest* h, const char* roomID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateRoomURLRequestWrite(const JexPortalUserProtocolCreateRoomURLRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomURLRequestWriteWithNamespace(const JexPortalUserProtocolCreateRoomURLRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolCreateRoomURLRequestSetRoomID(JexPortalUserProtocolCreateRoomURLRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomURLRequestSetUnparsed(JexPortalUserProtocolCreateRoomURLRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomURLRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreateRoomURLRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomURLRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateRoomURLRequest* first,
@@ -1105,8 +1041,6 @@ static inline bool JexPortalUserProtocolCreateRoomURLRequestSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomURLRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCreateRoomURLRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreateRoomURLRequestSequenceSetRoomID(JexPortalUserProtocolCreateRoomURLRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomURLRequestSequenceSetUnparsed(JexPortalUserProtocolCreateRoomURLRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomURLRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateRoomURLRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomURLRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateRoomURLRequestSequence* first,
@@ -1138,9 +1072,6 @@ static inline bool JexPortalUserProtocolCreateRoomURLRequestConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolCreateRoomURLRequestSequenceConvC2Xml(const JexPortalUserProtocolCreateRoomURLRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateRoomURLRequestSequence* JexPortalUserProtocolCreateRoomURLRequestSetContent(JexPortalUserProtocolCreateRoomURLRequest* h,
-    const JexPortalUserProtocolCreateRoomURLRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolCreateRoomURLRequestGetRoomID(const JexPortalUserProtocolCreateRoomURLRequest* h);
 static inline JexString* JexPortalUserProtocolCreateRoomURLRequestSetRoomIDCStr(JexPortalUserProtocolCreateRoomURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveRoomURLRequest
@@ -1162,13 +1093,11 @@ static inline JexPortalUserProtocolRemoveRoomURLRequest* JexPortalUserProtocolRe
 static inline JexAllocator* JexPortalUserProtocolRemoveRoomURLRequestGetAllocator(const JexPortalUserProtocolRemoveRoomURLRequest* h);
 static inline JexPortalUserProtocolRemoveRoomURLRequestRecord* JexPortalUserProtocolRemoveRoomURLRequestCopyRecord(JexPortalUserProtocolRemoveRoomURLRequestRecord* record,
     const JexPortalUserProtocolRemoveRoomURLRequestRecord* other);
-static inline JexPortalUserProtocolRemoveRoomURLRequest* JexPortalUserProtocolRemoveRoomURLRequestConstruct(JexPortalUserProtocolRemoveRoomURLRequest* h, const char* roomID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveRoomURLRequestWrite(const JexPortalUserProtocolRemoveRoomURLRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomURLRequestWriteWithNamespace(const JexPortalUserProtocolRemoveRoomURLRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolRemoveRoomURLRequestSetRoomID(JexPortalUserProtocolRemoveRoomURLRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomURLRequestSetUnparsed(JexPortalUserProtocolRemoveRoomURLRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomURLRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemoveRoomURLRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomURLRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveRoomURLRequest* first,
@@ -1218,8 +1147,6 @@ static inline bool JexPortalUserProtocolRemoveRoomURLRequestSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomURLRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveRoomURLRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRemoveRoomURLRequestSequenceSetRoomID(JexPortalUserProtocolRemoveRoomURLRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomURLRequestSequenceSetUnparsed(JexPortalUserProtocolRemoveRoomURLRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomURLRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveRoomURLRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomURLRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveRoomURLRequestSequence* first,
@@ -1251,9 +1178,6 @@ static inline bool JexPortalUserProtocolRemoveRoomURLRequestConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolRemoveRoomURLRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveRoomURLRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveRoomURLRequestSequence* JexPortalUserProtocolRemoveRoomURLRequestSetContent(JexPortalUserProtocolRemoveRoomURLRequest* h,
-    const JexPortalUserProtocolRemoveRoomURLRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRemoveRoomURLRequestGetRoomID(const JexPortalUserProtocolRemoveRoomURLRequest* h);
 static inline JexString* JexPortalUserProtocolRemoveRoomURLRequestSetRoomIDCStr(JexPortalUserProtocolRemoveRoomURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateModeratorURLRequest
@@ -1276,14 +1200,11 @@ static inline JexPortalUserProtocolCreateModeratorURLRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolCreateModeratorURLRequestGetAllocator(const JexPortalUserProtocolCreateModeratorURLRequest* h);
 static inline JexPortalUserProtocolCreateModeratorURLRequestRecord* JexPortalUserProtocolCreateModeratorURLRequestCopyRecord(JexPortalUserProtocolCreateModeratorURLRequestRecord* record,
     const JexPortalUserProtocolCreateModeratorURLRequestRecord* other);
-static inline JexPortalUserProtocolCreateModeratorURLRequest* JexPortalUserProtocolCreateModeratorURLRequestConstruct(JexPortalUserProtocolCreateModeratorURLRequest* h, const char* roomID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateModeratorURLRequestWrite(const JexPortalUserProtocolCreateModeratorURLRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateModeratorURLRequestWriteWithNamespace(const JexPortalUserProtocolCreateModeratorURLRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolCreateModeratorURLRequestSetRoomID(JexPortalUserProtocolCreateModeratorURLRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateModeratorURLRequestSetUnparsed(JexPortalUserProtocolCreateModeratorURLRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorURLRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateModeratorURLRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorURLRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateModeratorURLRequest* first,
@@ -1336,8 +1257,6 @@ static inline bool JexPortalUserProtocolCreateModeratorURLRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateModeratorURLRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCreateModeratorURLRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreateModeratorURLRequestSequenceSetRoomID(JexPortalUserProtocolCreateModeratorURLRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateModeratorURLRequestSequenceSetUnparsed(JexPortalUserProtocolCreateModeratorURLRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorURLRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateModeratorURLRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorURLRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1369,9 +1288,6 @@ static inline bool JexPortalUserProtocolCreateModeratorURLRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolCreateModeratorURLRequestSequenceConvC2Xml(const JexPortalUserProtocolCreateModeratorURLRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateModeratorURLRequestSequence* JexPortalUserProtocolCreateModeratorURLRequestSetContent(JexPortalUserProtocolCreateModeratorURLRequest* h,
-    const JexPortalUserProtocolCreateModeratorURLRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolCreateModeratorURLRequestGetRoomID(const JexPortalUserProtocolCreateModeratorURLRequest* h);
 static inline JexString* JexPortalUserProtocolCreateModeratorURLRequestSetRoomIDCStr(JexPortalUserProtocolCreateModeratorURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveModeratorURLRequest
@@ -1394,14 +1310,11 @@ static inline JexPortalUserProtocolRemoveModeratorURLRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolRemoveModeratorURLRequestGetAllocator(const JexPortalUserProtocolRemoveModeratorURLRequest* h);
 static inline JexPortalUserProtocolRemoveModeratorURLRequestRecord* JexPortalUserProtocolRemoveModeratorURLRequestCopyRecord(JexPortalUserProtocolRemoveModeratorURLRequestRecord* record,
     const JexPortalUserProtocolRemoveModeratorURLRequestRecord* other);
-static inline JexPortalUserProtocolRemoveModeratorURLRequest* JexPortalUserProtocolRemoveModeratorURLRequestConstruct(JexPortalUserProtocolRemoveModeratorURLRequest* h, const char* roomID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveModeratorURLRequestWrite(const JexPortalUserProtocolRemoveModeratorURLRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveModeratorURLRequestWriteWithNamespace(const JexPortalUserProtocolRemoveModeratorURLRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRemoveModeratorURLRequestSetRoomID(JexPortalUserProtocolRemoveModeratorURLRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveModeratorURLRequestSetUnparsed(JexPortalUserProtocolRemoveModeratorURLRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorURLRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveModeratorURLRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorURLRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveModeratorURLRequest* first,
@@ -1454,8 +1367,6 @@ static inline bool JexPortalUserProtocolRemoveModeratorURLRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveModeratorURLRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveModeratorURLRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRemoveModeratorURLRequestSequenceSetRoomID(JexPortalUserProtocolRemoveModeratorURLRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveModeratorURLRequestSequenceSetUnparsed(JexPortalUserProtocolRemoveModeratorURLRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorURLRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveModeratorURLRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorURLRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1487,9 +1398,6 @@ static inline bool JexPortalUserProtocolRemoveModeratorURLRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolRemoveModeratorURLRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveModeratorURLRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveModeratorURLRequestSequence* JexPortalUserProtocolRemoveModeratorURLRequestSetContent(JexPortalUserProtocolRemoveModeratorURLRequest* h,
-    const JexPortalUserProtocolRemoveModeratorURLRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRemoveModeratorURLRequestGetRoomID(const JexPortalUserProtocolRemoveModeratorURLRequest* h);
 static inline JexString* JexPortalUserProtocolRemoveModeratorURLRequestSetRoomIDCStr(JexPortalUserProtocolRemoveModeratorURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetModeratorURLRequest
@@ -1511,14 +1419,11 @@ static inline JexPortalUserProtocolGetModeratorURLRequest* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolGetModeratorURLRequestGetAllocator(const JexPortalUserProtocolGetModeratorURLRequest* h);
 static inline JexPortalUserProtocolGetModeratorURLRequestRecord* JexPortalUserProtocolGetModeratorURLRequestCopyRecord(JexPortalUserProtocolGetModeratorURLRequestRecord* record,
     const JexPortalUserProtocolGetModeratorURLRequestRecord* other);
-static inline JexPortalUserProtocolGetModeratorURLRequest* JexPortalUserProtocolGetModeratorURLRequestConstruct(JexPortalUserProtocolGetModeratorURLRequest* h, const char* roomID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetModeratorURLRequestWrite(const JexPortalUserProtocolGetModeratorURLRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolGetModeratorURLRequestWriteWithNamespace(const JexPortalUserProtocolGetModeratorURLRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolGetModeratorURLRequestSetRoomID(JexPortalUserProtocolGetModeratorURLRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetModeratorURLRequestSetUnparsed(JexPortalUserProtocolGetModeratorURLRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetModeratorURLRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetModeratorURLRequest* first,
@@ -1568,8 +1473,6 @@ static inline bool JexPortalUserProtocolGetModeratorURLRequestSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetModeratorURLRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetModeratorURLRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetModeratorURLRequestSequenceSetRoomID(JexPortalUserProtocolGetModeratorURLRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetModeratorURLRequestSequenceSetUnparsed(JexPortalUserProtocolGetModeratorURLRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetModeratorURLRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1601,9 +1504,6 @@ static inline bool JexPortalUserProtocolGetModeratorURLRequestConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolGetModeratorURLRequestSequenceConvC2Xml(const JexPortalUserProtocolGetModeratorURLRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetModeratorURLRequestSequence* JexPortalUserProtocolGetModeratorURLRequestSetContent(JexPortalUserProtocolGetModeratorURLRequest* h,
-    const JexPortalUserProtocolGetModeratorURLRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetModeratorURLRequestGetRoomID(const JexPortalUserProtocolGetModeratorURLRequest* h);
 static inline JexString* JexPortalUserProtocolGetModeratorURLRequestSetRoomIDCStr(JexPortalUserProtocolGetModeratorURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetModeratorURLWithTokenRequest
@@ -1627,14 +1527,11 @@ static inline JexPortalUserProtocolGetModeratorURLWithTokenRequest* JexPortalUse
 static inline JexAllocator* JexPortalUserProtocolGetModeratorURLWithTokenRequestGetAllocator(const JexPortalUserProtocolGetModeratorURLWithTokenRequest* h);
 static inline JexPortalUserProtocolGetModeratorURLWithTokenRequestRecord* JexPortalUserProtocolGetModeratorURLWithTokenRequestCopyRecord(JexPortalUserProtocolGetModeratorURLWithTokenRequestRecord*
     record, const JexPortalUserProtocolGetModeratorURLWithTokenRequestRecord* other);
-static inline JexPortalUserProtocolGetModeratorURLWithTokenRequest* JexPortalUserProtocolGetModeratorURLWithTokenRequestConstruct(JexPortalUserProtocolGetModeratorURLWithTokenRequest* h,
-    const char* roomID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetModeratorURLWithTokenRequestWrite(const JexPortalUserProtocolGetModeratorURLWithTokenRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetModeratorURLWithTokenRequestWriteWithNamespace(const JexPortalUserProtocolGetModeratorURLWithTokenRequest* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetModeratorURLWithTokenRequestSetRoomID(JexPortalUserProtocolGetModeratorURLWithTokenRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetModeratorURLWithTokenRequestSetUnparsed(JexPortalUserProtocolGetModeratorURLWithTokenRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLWithTokenRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetModeratorURLWithTokenRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLWithTokenRequestConstructRange(JexVector<JexSharedPtr>* x,
@@ -1692,9 +1589,6 @@ static inline bool JexPortalUserProtocolGetModeratorURLWithTokenRequestSequenceW
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetModeratorURLWithTokenRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetModeratorURLWithTokenRequestSequenceSetRoomID(JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetModeratorURLWithTokenRequestSequenceSetUnparsed(JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLWithTokenRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLWithTokenRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1727,9 +1621,6 @@ static inline bool JexPortalUserProtocolGetModeratorURLWithTokenRequestConvC2Xml
 // as Write
 static inline bool JexPortalUserProtocolGetModeratorURLWithTokenRequestSequenceConvC2Xml(const JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence* JexPortalUserProtocolGetModeratorURLWithTokenRequestSetContent(JexPortalUserProtocolGetModeratorURLWithTokenRequest* h,
-    const JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetModeratorURLWithTokenRequestGetRoomID(const JexPortalUserProtocolGetModeratorURLWithTokenRequest* h);
 static inline JexString* JexPortalUserProtocolGetModeratorURLWithTokenRequestSetRoomIDCStr(JexPortalUserProtocolGetModeratorURLWithTokenRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetModeratorURLWithTokenResponse
@@ -1753,14 +1644,11 @@ static inline JexPortalUserProtocolGetModeratorURLWithTokenResponse* JexPortalUs
 static inline JexAllocator* JexPortalUserProtocolGetModeratorURLWithTokenResponseGetAllocator(const JexPortalUserProtocolGetModeratorURLWithTokenResponse* h);
 static inline JexPortalUserProtocolGetModeratorURLWithTokenResponseRecord* JexPortalUserProtocolGetModeratorURLWithTokenResponseCopyRecord(JexPortalUserProtocolGetModeratorURLWithTokenResponseRecord*
     record, const JexPortalUserProtocolGetModeratorURLWithTokenResponseRecord* other);
-static inline JexPortalUserProtocolGetModeratorURLWithTokenResponse* JexPortalUserProtocolGetModeratorURLWithTokenResponseConstruct(JexPortalUserProtocolGetModeratorURLWithTokenResponse* h,
-    const char* moderatorURL, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetModeratorURLWithTokenResponseWrite(const JexPortalUserProtocolGetModeratorURLWithTokenResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetModeratorURLWithTokenResponseWriteWithNamespace(const JexPortalUserProtocolGetModeratorURLWithTokenResponse* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetModeratorURLWithTokenResponseSetModeratorURL(JexPortalUserProtocolGetModeratorURLWithTokenResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetModeratorURLWithTokenResponseSetUnparsed(JexPortalUserProtocolGetModeratorURLWithTokenResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLWithTokenResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetModeratorURLWithTokenResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLWithTokenResponseConstructRange(JexVector<JexSharedPtr>* x,
@@ -1818,9 +1706,6 @@ static inline bool JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetModeratorURLWithTokenResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetModeratorURLWithTokenResponseSequenceSetModeratorURL(JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetModeratorURLWithTokenResponseSequenceSetUnparsed(JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLWithTokenResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetModeratorURLWithTokenResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1853,9 +1738,6 @@ static inline bool JexPortalUserProtocolGetModeratorURLWithTokenResponseConvC2Xm
 // as Write
 static inline bool JexPortalUserProtocolGetModeratorURLWithTokenResponseSequenceConvC2Xml(const JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence* JexPortalUserProtocolGetModeratorURLWithTokenResponseSetContent(JexPortalUserProtocolGetModeratorURLWithTokenResponse* h,
-    const JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetModeratorURLWithTokenResponseGetModeratorURL(const JexPortalUserProtocolGetModeratorURLWithTokenResponse* h);
 // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGetModeratorURLWithTokenResponseSetModeratorURLCStr(JexPortalUserProtocolGetModeratorURLWithTokenResponse* h, const char* value);
 
@@ -1878,14 +1760,11 @@ static inline JexPortalUserProtocolCreateWebcastURLRequest* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolCreateWebcastURLRequestGetAllocator(const JexPortalUserProtocolCreateWebcastURLRequest* h);
 static inline JexPortalUserProtocolCreateWebcastURLRequestRecord* JexPortalUserProtocolCreateWebcastURLRequestCopyRecord(JexPortalUserProtocolCreateWebcastURLRequestRecord* record,
     const JexPortalUserProtocolCreateWebcastURLRequestRecord* other);
-static inline JexPortalUserProtocolCreateWebcastURLRequest* JexPortalUserProtocolCreateWebcastURLRequestConstruct(JexPortalUserProtocolCreateWebcastURLRequest* h, const char* roomID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateWebcastURLRequestWrite(const JexPortalUserProtocolCreateWebcastURLRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateWebcastURLRequestWriteWithNamespace(const JexPortalUserProtocolCreateWebcastURLRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolCreateWebcastURLRequestSetRoomID(JexPortalUserProtocolCreateWebcastURLRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateWebcastURLRequestSetUnparsed(JexPortalUserProtocolCreateWebcastURLRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastURLRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreateWebcastURLRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastURLRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateWebcastURLRequest* first,
@@ -1936,8 +1815,6 @@ static inline bool JexPortalUserProtocolCreateWebcastURLRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateWebcastURLRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCreateWebcastURLRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreateWebcastURLRequestSequenceSetRoomID(JexPortalUserProtocolCreateWebcastURLRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateWebcastURLRequestSequenceSetUnparsed(JexPortalUserProtocolCreateWebcastURLRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastURLRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateWebcastURLRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastURLRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1969,9 +1846,6 @@ static inline bool JexPortalUserProtocolCreateWebcastURLRequestConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolCreateWebcastURLRequestSequenceConvC2Xml(const JexPortalUserProtocolCreateWebcastURLRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateWebcastURLRequestSequence* JexPortalUserProtocolCreateWebcastURLRequestSetContent(JexPortalUserProtocolCreateWebcastURLRequest* h,
-    const JexPortalUserProtocolCreateWebcastURLRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolCreateWebcastURLRequestGetRoomID(const JexPortalUserProtocolCreateWebcastURLRequest* h);
 static inline JexString* JexPortalUserProtocolCreateWebcastURLRequestSetRoomIDCStr(JexPortalUserProtocolCreateWebcastURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolRemoveWebcastURLRequest
@@ -1993,14 +1867,11 @@ static inline JexPortalUserProtocolRemoveWebcastURLRequest* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolRemoveWebcastURLRequestGetAllocator(const JexPortalUserProtocolRemoveWebcastURLRequest* h);
 static inline JexPortalUserProtocolRemoveWebcastURLRequestRecord* JexPortalUserProtocolRemoveWebcastURLRequestCopyRecord(JexPortalUserProtocolRemoveWebcastURLRequestRecord* record,
     const JexPortalUserProtocolRemoveWebcastURLRequestRecord* other);
-static inline JexPortalUserProtocolRemoveWebcastURLRequest* JexPortalUserProtocolRemoveWebcastURLRequestConstruct(JexPortalUserProtocolRemoveWebcastURLRequest* h, const char* roomID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveWebcastURLRequestWrite(const JexPortalUserProtocolRemoveWebcastURLRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveWebcastURLRequestWriteWithNamespace(const JexPortalUserProtocolRemoveWebcastURLRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRemoveWebcastURLRequestSetRoomID(JexPortalUserProtocolRemoveWebcastURLRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveWebcastURLRequestSetUnparsed(JexPortalUserProtocolRemoveWebcastURLRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastURLRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemoveWebcastURLRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastURLRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveWebcastURLRequest* first,
@@ -2051,8 +1922,6 @@ static inline bool JexPortalUserProtocolRemoveWebcastURLRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveWebcastURLRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveWebcastURLRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRemoveWebcastURLRequestSequenceSetRoomID(JexPortalUserProtocolRemoveWebcastURLRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveWebcastURLRequestSequenceSetUnparsed(JexPortalUserProtocolRemoveWebcastURLRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastURLRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveWebcastURLRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastURLRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -2084,9 +1953,6 @@ static inline bool JexPortalUserProtocolRemoveWebcastURLRequestConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolRemoveWebcastURLRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveWebcastURLRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveWebcastURLRequestSequence* JexPortalUserProtocolRemoveWebcastURLRequestSetContent(JexPortalUserProtocolRemoveWebcastURLRequest* h,
-    const JexPortalUserProtocolRemoveWebcastURLRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRemoveWebcastURLRequestGetRoomID(const JexPortalUserProtocolRemoveWebcastURLRequest* h);
 static inline JexString* JexPortalUserProtocolRemoveWebcastURLRequestSetRoomIDCStr(JexPortalUserProtocolRemoveWebcastURLRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetWebcastURLRequest
@@ -2108,13 +1974,11 @@ static inline JexPortalUserProtocolGetWebcastURLRequest* JexPortalUserProtocolGe
 static inline JexAllocator* JexPortalUserProtocolGetWebcastURLRequestGetAllocator(const JexPortalUserProtocolGetWebcastURLRequest* h);
 static inline JexPortalUserProtocolGetWebcastURLRequestRecord* JexPortalUserProtocolGetWebcastURLRequestCopyRecord(JexPortalUserProtocolGetWebcastURLRequestRecord* record,
     const JexPortalUserProtocolGetWebcastURLRequestRecord* other);
-static inline JexPortalUserProtocolGetWebcastURLRequest* JexPortalUserProtocolGetWebcastURLRequestConstruct(JexPortalUserProtocolGetWebcastURLRequest* h, const char* roomID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetWebcastURLRequestWrite(const JexPortalUserProtocolGetWebcastURLRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolGetWebcastURLRequestWriteWithNamespace(const JexPortalUserProtocolGetWebcastURLRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolGetWebcastURLRequestSetRoomID(JexPortalUserProtocolGetWebcastURLRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetWebcastURLRequestSetUnparsed(JexPortalUserProtocolGetWebcastURLRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetWebcastURLRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetWebcastURLRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetWebcastURLRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetWebcastURLRequest* first,
@@ -2164,8 +2028,6 @@ static inline bool JexPortalUserProtocolGetWebcastURLRequestSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetWebcastURLRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetWebcastURLRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetWebcastURLRequestSequenceSetRoomID(JexPortalUserProtocolGetWebcastURLRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetWebcastURLRequestSequenceSetUnparsed(JexPortalUserProtocolGetWebcastURLRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetWebcastURLRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetWebcastURLRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetWebcastURLRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetWebcastURLRequestSequence* first,
@@ -2197,9 +2059,6 @@ static inline bool JexPortalUserProtocolGetWebcastURLRequestConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolGetWebcastURLRequestSequenceConvC2Xml(const JexPortalUserProtocolGetWebcastURLRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetWebcastURLRequestSequence* JexPortalUserProtocolGetWebcastURLRequestSetContent(JexPortalUserProtocolGetWebcastURLRequest* h,
-    const JexPortalUserProtocolGetWebcastURLRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetWebcastURLRequestGetRoomID(const JexPortalUserProtocolGetWebcastURLRequest* h);
 static inline JexString* JexPortalUserProtocolGetWebcastURLRequestSetRoomIDCStr(JexPortalUserProtocolGetWebcastURLRequest* h, const char* value);  // as the setter without CStr
 enum class JexPortalUserProtocolCreateRoomPINRequest_Content_Field : uint32_t {roomID, PIN, unparsed};
 enum class JexPortalUserProtocolCreateRoomPINRequest_Record_Field : uint32_t {content};

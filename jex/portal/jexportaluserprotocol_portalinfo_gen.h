@@ -188,7 +188,6 @@ static inline bool JexPortalUserProtocolGetLoginAndWelcomeBannerRequestWrite(con
 static inline bool JexPortalUserProtocolGetLoginAndWelcomeBannerRequestWriteWithNamespace(const JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSetDummy(JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSetUnparsed(JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLoginAndWelcomeBannerRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLoginAndWelcomeBannerRequestConstructRange(JexVector<JexSharedPtr>* x,
@@ -244,9 +243,6 @@ static inline bool JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequenceW
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequenceSetDummy(JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequenceSetUnparsed(JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLoginAndWelcomeBannerRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetLoginAndWelcomeBannerRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -282,9 +278,6 @@ static inline bool JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequenceC
 // as ConstructDefault
 static inline JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestConstruct(JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h,
     JexAllocator* allocator);
-static inline JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequence* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSetContent(JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h,
-    const JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestGetDummy(const JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h);
 static inline JexString* JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSetDummyCStr(JexPortalUserProtocolGetLoginAndWelcomeBannerRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetPortalVersionRequest
@@ -311,7 +304,6 @@ static inline bool JexPortalUserProtocolGetPortalVersionRequestWrite(const JexPo
 static inline bool JexPortalUserProtocolGetPortalVersionRequestWriteWithNamespace(const JexPortalUserProtocolGetPortalVersionRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetPortalVersionRequestSetDummy(JexPortalUserProtocolGetPortalVersionRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetPortalVersionRequestSetUnparsed(JexPortalUserProtocolGetPortalVersionRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalVersionRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetPortalVersionRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalVersionRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetPortalVersionRequest* first,
@@ -360,8 +352,6 @@ static inline bool JexPortalUserProtocolGetPortalVersionRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetPortalVersionRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetPortalVersionRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetPortalVersionRequestSequenceSetDummy(JexPortalUserProtocolGetPortalVersionRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetPortalVersionRequestSequenceSetUnparsed(JexPortalUserProtocolGetPortalVersionRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalVersionRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetPortalVersionRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalVersionRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -395,9 +385,6 @@ static inline bool JexPortalUserProtocolGetPortalVersionRequestSequenceConvC2Xml
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetPortalVersionRequest* JexPortalUserProtocolGetPortalVersionRequestConstruct(JexPortalUserProtocolGetPortalVersionRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetPortalVersionRequestSequence* JexPortalUserProtocolGetPortalVersionRequestSetContent(JexPortalUserProtocolGetPortalVersionRequest* h,
-    const JexPortalUserProtocolGetPortalVersionRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetPortalVersionRequestGetDummy(const JexPortalUserProtocolGetPortalVersionRequest* h);
 static inline JexString* JexPortalUserProtocolGetPortalVersionRequestSetDummyCStr(JexPortalUserProtocolGetPortalVersionRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetPortalVersionResponse
@@ -419,14 +406,11 @@ static inline JexPortalUserProtocolGetPortalVersionResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolGetPortalVersionResponseGetAllocator(const JexPortalUserProtocolGetPortalVersionResponse* h);
 static inline JexPortalUserProtocolGetPortalVersionResponseRecord* JexPortalUserProtocolGetPortalVersionResponseCopyRecord(JexPortalUserProtocolGetPortalVersionResponseRecord* record,
     const JexPortalUserProtocolGetPortalVersionResponseRecord* other);
-static inline JexPortalUserProtocolGetPortalVersionResponse* JexPortalUserProtocolGetPortalVersionResponseConstruct(JexPortalUserProtocolGetPortalVersionResponse* h, const char* portalVersion,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetPortalVersionResponseWrite(const JexPortalUserProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetPortalVersionResponseWriteWithNamespace(const JexPortalUserProtocolGetPortalVersionResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetPortalVersionResponseSetPortalVersion(JexPortalUserProtocolGetPortalVersionResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetPortalVersionResponseSetUnparsed(JexPortalUserProtocolGetPortalVersionResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalVersionResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetPortalVersionResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalVersionResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetPortalVersionResponse* first,
@@ -478,8 +462,6 @@ static inline bool JexPortalUserProtocolGetPortalVersionResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetPortalVersionResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetPortalVersionResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetPortalVersionResponseSequenceSetPortalVersion(JexPortalUserProtocolGetPortalVersionResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetPortalVersionResponseSequenceSetUnparsed(JexPortalUserProtocolGetPortalVersionResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalVersionResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetPortalVersionResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalVersionResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -511,9 +493,6 @@ static inline bool JexPortalUserProtocolGetPortalVersionResponseConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolGetPortalVersionResponseSequenceConvC2Xml(const JexPortalUserProtocolGetPortalVersionResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetPortalVersionResponseSequence* JexPortalUserProtocolGetPortalVersionResponseSetContent(JexPortalUserProtocolGetPortalVersionResponse* h,
-    const JexPortalUserProtocolGetPortalVersionResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetPortalVersionResponseGetPortalVersion(const JexPortalUserProtocolGetPortalVersionResponse* h);
 static inline JexString* JexPortalUserProtocolGetPortalVersionResponseSetPortalVersionCStr(JexPortalUserProtocolGetPortalVersionResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetPortalFeaturesRequest
@@ -539,8 +518,6 @@ static inline bool JexPortalUserProtocolGetPortalFeaturesRequestWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetPortalFeaturesRequestWriteWithNamespace(const JexPortalUserProtocolGetPortalFeaturesRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline bool* JexPortalUserProtocolGetPortalFeaturesRequestSetReturnAdditionalInfo(JexPortalUserProtocolGetPortalFeaturesRequest* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetPortalFeaturesRequestSetUnparsed(JexPortalUserProtocolGetPortalFeaturesRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalFeaturesRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetPortalFeaturesRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalFeaturesRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetPortalFeaturesRequest* first,
@@ -590,8 +567,6 @@ static inline bool JexPortalUserProtocolGetPortalFeaturesRequestSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetPortalFeaturesRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetPortalFeaturesRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolGetPortalFeaturesRequestSequenceSetReturnAdditionalInfo(JexPortalUserProtocolGetPortalFeaturesRequestSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetPortalFeaturesRequestSequenceSetUnparsed(JexPortalUserProtocolGetPortalFeaturesRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalFeaturesRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetPortalFeaturesRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetPortalFeaturesRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -625,9 +600,6 @@ static inline bool JexPortalUserProtocolGetPortalFeaturesRequestSequenceConvC2Xm
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetPortalFeaturesRequest* JexPortalUserProtocolGetPortalFeaturesRequestConstruct(JexPortalUserProtocolGetPortalFeaturesRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetPortalFeaturesRequestSequence* JexPortalUserProtocolGetPortalFeaturesRequestSetContent(JexPortalUserProtocolGetPortalFeaturesRequest* h,
-    const JexPortalUserProtocolGetPortalFeaturesRequestSequence* content);
-static inline const bool* JexPortalUserProtocolGetPortalFeaturesRequestGetReturnAdditionalInfo(const JexPortalUserProtocolGetPortalFeaturesRequest* h);
 
 // JexPortalUserProtocolPortalFeature
 static inline JexPortalUserProtocolPortalFeature* JexPortalUserProtocolPortalFeatureConstructWithDeleter(JexPortalUserProtocolPortalFeature* h, JexPortalUserProtocolPortalFeatureRecord* record,
@@ -645,15 +617,12 @@ static inline JexPortalUserProtocolPortalFeature* JexPortalUserProtocolPortalFea
 static inline JexAllocator* JexPortalUserProtocolPortalFeatureGetAllocator(const JexPortalUserProtocolPortalFeature* h);
 static inline JexPortalUserProtocolPortalFeatureRecord* JexPortalUserProtocolPortalFeatureCopyRecord(JexPortalUserProtocolPortalFeatureRecord* record,
     const JexPortalUserProtocolPortalFeatureRecord* other);
-static inline JexPortalUserProtocolPortalFeature* JexPortalUserProtocolPortalFeatureConstruct(JexPortalUserProtocolPortalFeature* h, const char* feature, bool enable, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolPortalFeatureWrite(const JexPortalUserProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolPortalFeatureWriteWithNamespace(const JexPortalUserProtocolPortalFeature* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolPortalFeatureSetFeature(JexPortalUserProtocolPortalFeature* h, const char* value);
-static inline bool* JexPortalUserProtocolPortalFeatureSetEnable(JexPortalUserProtocolPortalFeature* h, bool value);
 static inline JexString* JexPortalUserProtocolPortalFeatureSetValue(JexPortalUserProtocolPortalFeature* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolPortalFeatureSetUnparsed(JexPortalUserProtocolPortalFeature* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPortalFeatureConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolPortalFeature* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPortalFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolPortalFeature* first,
@@ -702,10 +671,6 @@ static inline bool JexPortalUserProtocolPortalFeatureSequenceWrite(const JexPort
     int option, JexString* output);
 static inline bool JexPortalUserProtocolPortalFeatureSequenceWriteWithNamespace(const JexPortalUserProtocolPortalFeatureSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolPortalFeatureSequenceSetFeature(JexPortalUserProtocolPortalFeatureSequence* h, const char* value);
-static inline void JexPortalUserProtocolPortalFeatureSequenceSetEnable(JexPortalUserProtocolPortalFeatureSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolPortalFeatureSequenceSetValue(JexPortalUserProtocolPortalFeatureSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolPortalFeatureSequenceSetUnparsed(JexPortalUserProtocolPortalFeatureSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPortalFeatureSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolPortalFeatureSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPortalFeatureSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolPortalFeatureSequence* first,
@@ -736,11 +701,6 @@ static inline bool JexPortalUserProtocolPortalFeatureConvC2Xml(const JexPortalUs
 // as Write
 static inline bool JexPortalUserProtocolPortalFeatureSequenceConvC2Xml(const JexPortalUserProtocolPortalFeatureSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalUserProtocolPortalFeatureSequence* JexPortalUserProtocolPortalFeatureSetContent(JexPortalUserProtocolPortalFeature* h,
-    const JexPortalUserProtocolPortalFeatureSequence* content);
-static inline const JexString* JexPortalUserProtocolPortalFeatureGetFeature(const JexPortalUserProtocolPortalFeature* h);
-static inline const bool* JexPortalUserProtocolPortalFeatureGetEnable(const JexPortalUserProtocolPortalFeature* h);
-static inline const JexString* JexPortalUserProtocolPortalFeatureGetValue(const JexPortalUserProtocolPortalFeature* h);
 static inline JexString* JexPortalUserProtocolPortalFeatureSetFeatureCStr(JexPortalUserProtocolPortalFeature* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolPortalFeatureSetValueCStr(JexPortalUserProtocolPortalFeature* h, const char* value);  // as the setter without CStr
 
@@ -768,7 +728,6 @@ static inline bool JexPortalUserProtocolPortalPrefixRequestWrite(const JexPortal
 static inline bool JexPortalUserProtocolPortalPrefixRequestWriteWithNamespace(const JexPortalUserProtocolPortalPrefixRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolPortalPrefixRequestSetDummy(JexPortalUserProtocolPortalPrefixRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolPortalPrefixRequestSetUnparsed(JexPortalUserProtocolPortalPrefixRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPortalPrefixRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolPortalPrefixRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPortalPrefixRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolPortalPrefixRequest* first,
@@ -816,8 +775,6 @@ static inline bool JexPortalUserProtocolPortalPrefixRequestSequenceWrite(const J
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolPortalPrefixRequestSequenceWriteWithNamespace(const JexPortalUserProtocolPortalPrefixRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolPortalPrefixRequestSequenceSetDummy(JexPortalUserProtocolPortalPrefixRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolPortalPrefixRequestSequenceSetUnparsed(JexPortalUserProtocolPortalPrefixRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPortalPrefixRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolPortalPrefixRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPortalPrefixRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolPortalPrefixRequestSequence* first,
@@ -850,9 +807,6 @@ static inline bool JexPortalUserProtocolPortalPrefixRequestConvC2Xml(const JexPo
 static inline bool JexPortalUserProtocolPortalPrefixRequestSequenceConvC2Xml(const JexPortalUserProtocolPortalPrefixRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline JexPortalUserProtocolPortalPrefixRequest* JexPortalUserProtocolPortalPrefixRequestConstruct(JexPortalUserProtocolPortalPrefixRequest* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalUserProtocolPortalPrefixRequestSequence* JexPortalUserProtocolPortalPrefixRequestSetContent(JexPortalUserProtocolPortalPrefixRequest* h,
-    const JexPortalUserProtocolPortalPrefixRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolPortalPrefixRequestGetDummy(const JexPortalUserProtocolPortalPrefixRequest* h);
 static inline JexString* JexPortalUserProtocolPortalPrefixRequestSetDummyCStr(JexPortalUserProtocolPortalPrefixRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolPortalPrefixResponse
@@ -874,8 +828,6 @@ static inline JexPortalUserProtocolPortalPrefixResponse* JexPortalUserProtocolPo
 static inline JexAllocator* JexPortalUserProtocolPortalPrefixResponseGetAllocator(const JexPortalUserProtocolPortalPrefixResponse* h);
 static inline JexPortalUserProtocolPortalPrefixResponseRecord* JexPortalUserProtocolPortalPrefixResponseCopyRecord(JexPortalUserProtocolPortalPrefixResponseRecord* record,
     const JexPortalUserProtocolPortalPrefixResponseRecord* other);
-static inline JexPortalUserProtocolPortalPrefixResponse* JexPortalUserProtocolPortalPrefixResponseConstruct(JexPortalUserProtocolPortalPrefixResponse* h, const char* portalPrefix,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolPortalPrefixResponseWrite(const JexPortalUserProtocolPortalPrefixResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolPortalPrefixResponseWriteWithNamespace(const JexPortalUserProtocolPortalPrefixResponse* h, const char* name, const char* prefix, const char* ns, int option,
@@ -930,7 +882,6 @@ static inline bool JexPortalUserProtocolPortalPrefixResponseSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolPortalPrefixResponseSequenceWriteWithNamespace(const JexPortalUserProtocolPortalPrefixResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolPortalPrefixResponseSequenceSetPortalPrefix(JexPortalUserProtocolPortalPrefixResponseSequence* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPortalPrefixResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolPortalPrefixResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolPortalPrefixResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolPortalPrefixResponseSequence* first,
@@ -962,9 +913,6 @@ static inline bool JexPortalUserProtocolPortalPrefixResponseConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolPortalPrefixResponseSequenceConvC2Xml(const JexPortalUserProtocolPortalPrefixResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolPortalPrefixResponseSequence* JexPortalUserProtocolPortalPrefixResponseSetContent(JexPortalUserProtocolPortalPrefixResponse* h,
-    const JexPortalUserProtocolPortalPrefixResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolPortalPrefixResponseGetPortalPrefix(const JexPortalUserProtocolPortalPrefixResponse* h);
 static inline JexString* JexPortalUserProtocolPortalPrefixResponseSetPortalPrefixCStr(JexPortalUserProtocolPortalPrefixResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolWhatIsMyIPAddressRequest
@@ -991,7 +939,6 @@ static inline bool JexPortalUserProtocolWhatIsMyIPAddressRequestWrite(const JexP
 static inline bool JexPortalUserProtocolWhatIsMyIPAddressRequestWriteWithNamespace(const JexPortalUserProtocolWhatIsMyIPAddressRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolWhatIsMyIPAddressRequestSetDummy(JexPortalUserProtocolWhatIsMyIPAddressRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolWhatIsMyIPAddressRequestSetUnparsed(JexPortalUserProtocolWhatIsMyIPAddressRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWhatIsMyIPAddressRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolWhatIsMyIPAddressRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWhatIsMyIPAddressRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolWhatIsMyIPAddressRequest* first,
@@ -1041,8 +988,6 @@ static inline bool JexPortalUserProtocolWhatIsMyIPAddressRequestSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolWhatIsMyIPAddressRequestSequenceWriteWithNamespace(const JexPortalUserProtocolWhatIsMyIPAddressRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolWhatIsMyIPAddressRequestSequenceSetDummy(JexPortalUserProtocolWhatIsMyIPAddressRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolWhatIsMyIPAddressRequestSequenceSetUnparsed(JexPortalUserProtocolWhatIsMyIPAddressRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWhatIsMyIPAddressRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolWhatIsMyIPAddressRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWhatIsMyIPAddressRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1076,9 +1021,6 @@ static inline bool JexPortalUserProtocolWhatIsMyIPAddressRequestSequenceConvC2Xm
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolWhatIsMyIPAddressRequest* JexPortalUserProtocolWhatIsMyIPAddressRequestConstruct(JexPortalUserProtocolWhatIsMyIPAddressRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolWhatIsMyIPAddressRequestSequence* JexPortalUserProtocolWhatIsMyIPAddressRequestSetContent(JexPortalUserProtocolWhatIsMyIPAddressRequest* h,
-    const JexPortalUserProtocolWhatIsMyIPAddressRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolWhatIsMyIPAddressRequestGetDummy(const JexPortalUserProtocolWhatIsMyIPAddressRequest* h);
 static inline JexString* JexPortalUserProtocolWhatIsMyIPAddressRequestSetDummyCStr(JexPortalUserProtocolWhatIsMyIPAddressRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolWhatIsMyIPAddressResponse
@@ -1101,14 +1043,11 @@ static inline JexPortalUserProtocolWhatIsMyIPAddressResponse* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolWhatIsMyIPAddressResponseGetAllocator(const JexPortalUserProtocolWhatIsMyIPAddressResponse* h);
 static inline JexPortalUserProtocolWhatIsMyIPAddressResponseRecord* JexPortalUserProtocolWhatIsMyIPAddressResponseCopyRecord(JexPortalUserProtocolWhatIsMyIPAddressResponseRecord* record,
     const JexPortalUserProtocolWhatIsMyIPAddressResponseRecord* other);
-static inline JexPortalUserProtocolWhatIsMyIPAddressResponse* JexPortalUserProtocolWhatIsMyIPAddressResponseConstruct(JexPortalUserProtocolWhatIsMyIPAddressResponse* h,
-    const char* endpointExternalIPAddress, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolWhatIsMyIPAddressResponseWrite(const JexPortalUserProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolWhatIsMyIPAddressResponseWriteWithNamespace(const JexPortalUserProtocolWhatIsMyIPAddressResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddress(JexPortalUserProtocolWhatIsMyIPAddressResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolWhatIsMyIPAddressResponseSetUnparsed(JexPortalUserProtocolWhatIsMyIPAddressResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWhatIsMyIPAddressResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolWhatIsMyIPAddressResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWhatIsMyIPAddressResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolWhatIsMyIPAddressResponse* first,
@@ -1161,8 +1100,6 @@ static inline bool JexPortalUserProtocolWhatIsMyIPAddressResponseSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolWhatIsMyIPAddressResponseSequenceWriteWithNamespace(const JexPortalUserProtocolWhatIsMyIPAddressResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolWhatIsMyIPAddressResponseSequenceSetEndpointExternalIPAddress(JexPortalUserProtocolWhatIsMyIPAddressResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolWhatIsMyIPAddressResponseSequenceSetUnparsed(JexPortalUserProtocolWhatIsMyIPAddressResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWhatIsMyIPAddressResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolWhatIsMyIPAddressResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolWhatIsMyIPAddressResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1194,9 +1131,6 @@ static inline bool JexPortalUserProtocolWhatIsMyIPAddressResponseConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolWhatIsMyIPAddressResponseSequenceConvC2Xml(const JexPortalUserProtocolWhatIsMyIPAddressResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolWhatIsMyIPAddressResponseSequence* JexPortalUserProtocolWhatIsMyIPAddressResponseSetContent(JexPortalUserProtocolWhatIsMyIPAddressResponse* h,
-    const JexPortalUserProtocolWhatIsMyIPAddressResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolWhatIsMyIPAddressResponseGetEndpointExternalIPAddress(const JexPortalUserProtocolWhatIsMyIPAddressResponse* h);
 // as the setter without CStr
 static inline JexString* JexPortalUserProtocolWhatIsMyIPAddressResponseSetEndpointExternalIPAddressCStr(JexPortalUserProtocolWhatIsMyIPAddressResponse* h, const char* value);
 
@@ -1225,7 +1159,6 @@ static inline bool JexPortalUserProtocolGetZelkaReplayLibraryRequestWrite(const 
 static inline bool JexPortalUserProtocolGetZelkaReplayLibraryRequestWriteWithNamespace(const JexPortalUserProtocolGetZelkaReplayLibraryRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetZelkaReplayLibraryRequestSetDummy(JexPortalUserProtocolGetZelkaReplayLibraryRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetZelkaReplayLibraryRequestSetUnparsed(JexPortalUserProtocolGetZelkaReplayLibraryRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetZelkaReplayLibraryRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetZelkaReplayLibraryRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetZelkaReplayLibraryRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetZelkaReplayLibraryRequest* first,
@@ -1279,9 +1212,6 @@ static inline bool JexPortalUserProtocolGetZelkaReplayLibraryRequestSequenceWrit
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetZelkaReplayLibraryRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetZelkaReplayLibraryRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetZelkaReplayLibraryRequestSequenceSetDummy(JexPortalUserProtocolGetZelkaReplayLibraryRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetZelkaReplayLibraryRequestSequenceSetUnparsed(JexPortalUserProtocolGetZelkaReplayLibraryRequestSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetZelkaReplayLibraryRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetZelkaReplayLibraryRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetZelkaReplayLibraryRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1317,9 +1247,6 @@ static inline bool JexPortalUserProtocolGetZelkaReplayLibraryRequestSequenceConv
 // as ConstructDefault
 static inline JexPortalUserProtocolGetZelkaReplayLibraryRequest* JexPortalUserProtocolGetZelkaReplayLibraryRequestConstruct(JexPortalUserProtocolGetZelkaReplayLibraryRequest* h,
     JexAllocator* allocator);
-static inline JexPortalUserProtocolGetZelkaReplayLibraryRequestSequence* JexPortalUserProtocolGetZelkaReplayLibraryRequestSetContent(JexPortalUserProtocolGetZelkaReplayLibraryRequest* h,
-    const JexPortalUserProtocolGetZelkaReplayLibraryRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetZelkaReplayLibraryRequestGetDummy(const JexPortalUserProtocolGetZelkaReplayLibraryRequest* h);
 static inline JexString* JexPortalUserProtocolGetZelkaReplayLibraryRequestSetDummyCStr(JexPortalUserProtocolGetZelkaReplayLibraryRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetZelkaReplayLibraryResponse
@@ -1342,15 +1269,12 @@ static inline JexPortalUserProtocolGetZelkaReplayLibraryResponse* JexPortalUserP
 static inline JexAllocator* JexPortalUserProtocolGetZelkaReplayLibraryResponseGetAllocator(const JexPortalUserProtocolGetZelkaReplayLibraryResponse* h);
 static inline JexPortalUserProtocolGetZelkaReplayLibraryResponseRecord* JexPortalUserProtocolGetZelkaReplayLibraryResponseCopyRecord(JexPortalUserProtocolGetZelkaReplayLibraryResponseRecord* record,
     const JexPortalUserProtocolGetZelkaReplayLibraryResponseRecord* other);
-static inline JexPortalUserProtocolGetZelkaReplayLibraryResponse* JexPortalUserProtocolGetZelkaReplayLibraryResponseConstruct(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h,
-    const char* authToken, const char* zelkaReplayLibraryUrl, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetZelkaReplayLibraryResponseWrite(const JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetZelkaReplayLibraryResponseWriteWithNamespace(const JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseSetAuthToken(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseSetZelkaReplayLibraryUrl(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetZelkaReplayLibraryResponseSetUnparsed(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetZelkaReplayLibraryResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetZelkaReplayLibraryResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetZelkaReplayLibraryResponseConstructRange(JexVector<JexSharedPtr>* x,
@@ -1407,10 +1331,6 @@ static inline bool JexPortalUserProtocolGetZelkaReplayLibraryResponseSequenceWri
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetZelkaReplayLibraryResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseSequenceSetAuthToken(JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseSequenceSetZelkaReplayLibraryUrl(JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetZelkaReplayLibraryResponseSequenceSetUnparsed(JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetZelkaReplayLibraryResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetZelkaReplayLibraryResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1443,10 +1363,6 @@ static inline bool JexPortalUserProtocolGetZelkaReplayLibraryResponseConvC2Xml(c
 // as Write
 static inline bool JexPortalUserProtocolGetZelkaReplayLibraryResponseSequenceConvC2Xml(const JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence* JexPortalUserProtocolGetZelkaReplayLibraryResponseSetContent(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h,
-    const JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseGetAuthToken(const JexPortalUserProtocolGetZelkaReplayLibraryResponse* h);
-static inline const JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseGetZelkaReplayLibraryUrl(const JexPortalUserProtocolGetZelkaReplayLibraryResponse* h);
 static inline JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseSetAuthTokenCStr(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, const char* value);  // as the setter without CStr
 // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGetZelkaReplayLibraryResponseSetZelkaReplayLibraryUrlCStr(JexPortalUserProtocolGetZelkaReplayLibraryResponse* h, const char* value);
@@ -1470,8 +1386,6 @@ static inline JexPortalUserProtocolSetThumbnailPhotoRequest* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolSetThumbnailPhotoRequestGetAllocator(const JexPortalUserProtocolSetThumbnailPhotoRequest* h);
 static inline JexPortalUserProtocolSetThumbnailPhotoRequestRecord* JexPortalUserProtocolSetThumbnailPhotoRequestCopyRecord(JexPortalUserProtocolSetThumbnailPhotoRequestRecord* record,
     const JexPortalUserProtocolSetThumbnailPhotoRequestRecord* other);
-static inline JexPortalUserProtocolSetThumbnailPhotoRequest* JexPortalUserProtocolSetThumbnailPhotoRequestConstruct(JexPortalUserProtocolSetThumbnailPhotoRequest* h, const char* thumbNailPhoto,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSetThumbnailPhotoRequestWrite(const JexPortalUserProtocolSetThumbnailPhotoRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetThumbnailPhotoRequestWriteWithNamespace(const JexPortalUserProtocolSetThumbnailPhotoRequest* h, const char* name, const char* prefix, const char* ns,
@@ -1528,7 +1442,6 @@ static inline bool JexPortalUserProtocolSetThumbnailPhotoRequestSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetThumbnailPhotoRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSetThumbnailPhotoRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolSetThumbnailPhotoRequestSequenceSetThumbNailPhoto(JexPortalUserProtocolSetThumbnailPhotoRequestSequence* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetThumbnailPhotoRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetThumbnailPhotoRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetThumbnailPhotoRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1560,9 +1473,6 @@ static inline bool JexPortalUserProtocolSetThumbnailPhotoRequestConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolSetThumbnailPhotoRequestSequenceConvC2Xml(const JexPortalUserProtocolSetThumbnailPhotoRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSetThumbnailPhotoRequestSequence* JexPortalUserProtocolSetThumbnailPhotoRequestSetContent(JexPortalUserProtocolSetThumbnailPhotoRequest* h,
-    const JexPortalUserProtocolSetThumbnailPhotoRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolSetThumbnailPhotoRequestGetThumbNailPhoto(const JexPortalUserProtocolSetThumbnailPhotoRequest* h);
 static inline JexString* JexPortalUserProtocolSetThumbnailPhotoRequestSetThumbNailPhotoCStr(JexPortalUserProtocolSetThumbnailPhotoRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSetThumbnailPhotoResponse
@@ -1585,13 +1495,10 @@ static inline JexPortalUserProtocolSetThumbnailPhotoResponse* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolSetThumbnailPhotoResponseGetAllocator(const JexPortalUserProtocolSetThumbnailPhotoResponse* h);
 static inline JexPortalUserProtocolSetThumbnailPhotoResponseRecord* JexPortalUserProtocolSetThumbnailPhotoResponseCopyRecord(JexPortalUserProtocolSetThumbnailPhotoResponseRecord* record,
     const JexPortalUserProtocolSetThumbnailPhotoResponseRecord* other);
-static inline JexPortalUserProtocolSetThumbnailPhotoResponse* JexPortalUserProtocolSetThumbnailPhotoResponseConstruct(JexPortalUserProtocolSetThumbnailPhotoResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSetThumbnailPhotoResponseWrite(const JexPortalUserProtocolSetThumbnailPhotoResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetThumbnailPhotoResponseWriteWithNamespace(const JexPortalUserProtocolSetThumbnailPhotoResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolSetThumbnailPhotoResponseSetOK(JexPortalUserProtocolSetThumbnailPhotoResponse* h, JexPortalUserProtocolOK value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetThumbnailPhotoResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetThumbnailPhotoResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetThumbnailPhotoResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetThumbnailPhotoResponse* first,
@@ -1644,7 +1551,6 @@ static inline bool JexPortalUserProtocolSetThumbnailPhotoResponseSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetThumbnailPhotoResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSetThumbnailPhotoResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolSetThumbnailPhotoResponseSequenceSetOK(JexPortalUserProtocolSetThumbnailPhotoResponseSequence* h, JexPortalUserProtocolOK value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetThumbnailPhotoResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetThumbnailPhotoResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetThumbnailPhotoResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1676,9 +1582,6 @@ static inline bool JexPortalUserProtocolSetThumbnailPhotoResponseConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolSetThumbnailPhotoResponseSequenceConvC2Xml(const JexPortalUserProtocolSetThumbnailPhotoResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSetThumbnailPhotoResponseSequence* JexPortalUserProtocolSetThumbnailPhotoResponseSetContent(JexPortalUserProtocolSetThumbnailPhotoResponse* h,
-    const JexPortalUserProtocolSetThumbnailPhotoResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolSetThumbnailPhotoResponseGetOK(const JexPortalUserProtocolSetThumbnailPhotoResponse* h);
 enum class JexPortalUserProtocolGetLoginAndWelcomeBannerRequest_Content_Field : uint32_t {dummy, unparsed};
 enum class JexPortalUserProtocolGetLoginAndWelcomeBannerRequest_Record_Field : uint32_t {content};
 static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLoginAndWelcomeBannerRequest_Record_Field) {

@@ -241,14 +241,10 @@ static inline JexPortalUserProtocolRemoveFromMyContactsResponse* JexPortalUserPr
 static inline JexAllocator* JexPortalUserProtocolRemoveFromMyContactsResponseGetAllocator(const JexPortalUserProtocolRemoveFromMyContactsResponse* h);
 static inline JexPortalUserProtocolRemoveFromMyContactsResponseRecord* JexPortalUserProtocolRemoveFromMyContactsResponseCopyRecord(JexPortalUserProtocolRemoveFromMyContactsResponseRecord* record,
     const JexPortalUserProtocolRemoveFromMyContactsResponseRecord* other);
-static inline JexPortalUserProtocolRemoveFromMyContactsResponse* JexPortalUserProtocolRemoveFromMyContactsResponseConstruct(JexPortalUserProtocolRemoveFromMyContactsResponse* h,
-    JexPortalUserProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveFromMyContactsResponseWrite(const JexPortalUserProtocolRemoveFromMyContactsResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveFromMyContactsResponseWriteWithNamespace(const JexPortalUserProtocolRemoveFromMyContactsResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolRemoveFromMyContactsResponseSetOK(JexPortalUserProtocolRemoveFromMyContactsResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveFromMyContactsResponseSetUnparsed(JexPortalUserProtocolRemoveFromMyContactsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveFromMyContactsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveFromMyContactsResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveFromMyContactsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveFromMyContactsResponse* first,
@@ -304,9 +300,6 @@ static inline bool JexPortalUserProtocolRemoveFromMyContactsResponseSequenceWrit
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveFromMyContactsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveFromMyContactsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolRemoveFromMyContactsResponseSequenceSetOK(JexPortalUserProtocolRemoveFromMyContactsResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveFromMyContactsResponseSequenceSetUnparsed(JexPortalUserProtocolRemoveFromMyContactsResponseSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveFromMyContactsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveFromMyContactsResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveFromMyContactsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -339,9 +332,6 @@ static inline bool JexPortalUserProtocolRemoveFromMyContactsResponseConvC2Xml(co
 // as Write
 static inline bool JexPortalUserProtocolRemoveFromMyContactsResponseSequenceConvC2Xml(const JexPortalUserProtocolRemoveFromMyContactsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveFromMyContactsResponseSequence* JexPortalUserProtocolRemoveFromMyContactsResponseSetContent(JexPortalUserProtocolRemoveFromMyContactsResponse* h,
-    const JexPortalUserProtocolRemoveFromMyContactsResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolRemoveFromMyContactsResponseGetOK(const JexPortalUserProtocolRemoveFromMyContactsResponse* h);
 
 // JexPortalUserProtocolRemoveModeratorPINResponse
 static inline JexPortalUserProtocolRemoveModeratorPINResponse* JexPortalUserProtocolRemoveModeratorPINResponseConstructWithDeleter(JexPortalUserProtocolRemoveModeratorPINResponse* h,
@@ -363,14 +353,10 @@ static inline JexPortalUserProtocolRemoveModeratorPINResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolRemoveModeratorPINResponseGetAllocator(const JexPortalUserProtocolRemoveModeratorPINResponse* h);
 static inline JexPortalUserProtocolRemoveModeratorPINResponseRecord* JexPortalUserProtocolRemoveModeratorPINResponseCopyRecord(JexPortalUserProtocolRemoveModeratorPINResponseRecord* record,
     const JexPortalUserProtocolRemoveModeratorPINResponseRecord* other);
-static inline JexPortalUserProtocolRemoveModeratorPINResponse* JexPortalUserProtocolRemoveModeratorPINResponseConstruct(JexPortalUserProtocolRemoveModeratorPINResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveModeratorPINResponseWrite(const JexPortalUserProtocolRemoveModeratorPINResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveModeratorPINResponseWriteWithNamespace(const JexPortalUserProtocolRemoveModeratorPINResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolRemoveModeratorPINResponseSetOK(JexPortalUserProtocolRemoveModeratorPINResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveModeratorPINResponseSetUnparsed(JexPortalUserProtocolRemoveModeratorPINResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorPINResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveModeratorPINResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorPINResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveModeratorPINResponse* first,
@@ -425,8 +411,6 @@ static inline bool JexPortalUserProtocolRemoveModeratorPINResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveModeratorPINResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveModeratorPINResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolRemoveModeratorPINResponseSequenceSetOK(JexPortalUserProtocolRemoveModeratorPINResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveModeratorPINResponseSequenceSetUnparsed(JexPortalUserProtocolRemoveModeratorPINResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorPINResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveModeratorPINResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorPINResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -458,9 +442,6 @@ static inline bool JexPortalUserProtocolRemoveModeratorPINResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolRemoveModeratorPINResponseSequenceConvC2Xml(const JexPortalUserProtocolRemoveModeratorPINResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveModeratorPINResponseSequence* JexPortalUserProtocolRemoveModeratorPINResponseSetContent(JexPortalUserProtocolRemoveModeratorPINResponse* h,
-    const JexPortalUserProtocolRemoveModeratorPINResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolRemoveModeratorPINResponseGetOK(const JexPortalUserProtocolRemoveModeratorPINResponse* h);
 
 // JexPortalUserProtocolRemoveModeratorURLResponse
 static inline JexPortalUserProtocolRemoveModeratorURLResponse* JexPortalUserProtocolRemoveModeratorURLResponseConstructWithDeleter(JexPortalUserProtocolRemoveModeratorURLResponse* h,
@@ -482,14 +463,10 @@ static inline JexPortalUserProtocolRemoveModeratorURLResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolRemoveModeratorURLResponseGetAllocator(const JexPortalUserProtocolRemoveModeratorURLResponse* h);
 static inline JexPortalUserProtocolRemoveModeratorURLResponseRecord* JexPortalUserProtocolRemoveModeratorURLResponseCopyRecord(JexPortalUserProtocolRemoveModeratorURLResponseRecord* record,
     const JexPortalUserProtocolRemoveModeratorURLResponseRecord* other);
-static inline JexPortalUserProtocolRemoveModeratorURLResponse* JexPortalUserProtocolRemoveModeratorURLResponseConstruct(JexPortalUserProtocolRemoveModeratorURLResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveModeratorURLResponseWrite(const JexPortalUserProtocolRemoveModeratorURLResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveModeratorURLResponseWriteWithNamespace(const JexPortalUserProtocolRemoveModeratorURLResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolRemoveModeratorURLResponseSetOK(JexPortalUserProtocolRemoveModeratorURLResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveModeratorURLResponseSetUnparsed(JexPortalUserProtocolRemoveModeratorURLResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorURLResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveModeratorURLResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorURLResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveModeratorURLResponse* first,
@@ -544,8 +521,6 @@ static inline bool JexPortalUserProtocolRemoveModeratorURLResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveModeratorURLResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveModeratorURLResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolRemoveModeratorURLResponseSequenceSetOK(JexPortalUserProtocolRemoveModeratorURLResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveModeratorURLResponseSequenceSetUnparsed(JexPortalUserProtocolRemoveModeratorURLResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorURLResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveModeratorURLResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveModeratorURLResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -577,9 +552,6 @@ static inline bool JexPortalUserProtocolRemoveModeratorURLResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolRemoveModeratorURLResponseSequenceConvC2Xml(const JexPortalUserProtocolRemoveModeratorURLResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveModeratorURLResponseSequence* JexPortalUserProtocolRemoveModeratorURLResponseSetContent(JexPortalUserProtocolRemoveModeratorURLResponse* h,
-    const JexPortalUserProtocolRemoveModeratorURLResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolRemoveModeratorURLResponseGetOK(const JexPortalUserProtocolRemoveModeratorURLResponse* h);
 
 // JexPortalUserProtocolRemovePresenterResponse
 static inline JexPortalUserProtocolRemovePresenterResponse* JexPortalUserProtocolRemovePresenterResponseConstructWithDeleter(JexPortalUserProtocolRemovePresenterResponse* h,
@@ -600,14 +572,10 @@ static inline JexPortalUserProtocolRemovePresenterResponse* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolRemovePresenterResponseGetAllocator(const JexPortalUserProtocolRemovePresenterResponse* h);
 static inline JexPortalUserProtocolRemovePresenterResponseRecord* JexPortalUserProtocolRemovePresenterResponseCopyRecord(JexPortalUserProtocolRemovePresenterResponseRecord* record,
     const JexPortalUserProtocolRemovePresenterResponseRecord* other);
-static inline JexPortalUserProtocolRemovePresenterResponse* JexPortalUserProtocolRemovePresenterResponseConstruct(JexPortalUserProtocolRemovePresenterResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemovePresenterResponseWrite(const JexPortalUserProtocolRemovePresenterResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolRemovePresenterResponseWriteWithNamespace(const JexPortalUserProtocolRemovePresenterResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolRemovePresenterResponseSetOK(JexPortalUserProtocolRemovePresenterResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemovePresenterResponseSetUnparsed(JexPortalUserProtocolRemovePresenterResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemovePresenterResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemovePresenterResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemovePresenterResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemovePresenterResponse* first,
@@ -658,8 +626,6 @@ static inline bool JexPortalUserProtocolRemovePresenterResponseSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemovePresenterResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRemovePresenterResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolRemovePresenterResponseSequenceSetOK(JexPortalUserProtocolRemovePresenterResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemovePresenterResponseSequenceSetUnparsed(JexPortalUserProtocolRemovePresenterResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemovePresenterResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemovePresenterResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemovePresenterResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -691,9 +657,6 @@ static inline bool JexPortalUserProtocolRemovePresenterResponseConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolRemovePresenterResponseSequenceConvC2Xml(const JexPortalUserProtocolRemovePresenterResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemovePresenterResponseSequence* JexPortalUserProtocolRemovePresenterResponseSetContent(JexPortalUserProtocolRemovePresenterResponse* h,
-    const JexPortalUserProtocolRemovePresenterResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolRemovePresenterResponseGetOK(const JexPortalUserProtocolRemovePresenterResponse* h);
 
 // JexPortalUserProtocolRemoveRoomPINResponse
 static inline JexPortalUserProtocolRemoveRoomPINResponse* JexPortalUserProtocolRemoveRoomPINResponseConstructWithDeleter(JexPortalUserProtocolRemoveRoomPINResponse* h,
@@ -714,14 +677,10 @@ static inline JexPortalUserProtocolRemoveRoomPINResponse* JexPortalUserProtocolR
 static inline JexAllocator* JexPortalUserProtocolRemoveRoomPINResponseGetAllocator(const JexPortalUserProtocolRemoveRoomPINResponse* h);
 static inline JexPortalUserProtocolRemoveRoomPINResponseRecord* JexPortalUserProtocolRemoveRoomPINResponseCopyRecord(JexPortalUserProtocolRemoveRoomPINResponseRecord* record,
     const JexPortalUserProtocolRemoveRoomPINResponseRecord* other);
-static inline JexPortalUserProtocolRemoveRoomPINResponse* JexPortalUserProtocolRemoveRoomPINResponseConstruct(JexPortalUserProtocolRemoveRoomPINResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveRoomPINResponseWrite(const JexPortalUserProtocolRemoveRoomPINResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomPINResponseWriteWithNamespace(const JexPortalUserProtocolRemoveRoomPINResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolRemoveRoomPINResponseSetOK(JexPortalUserProtocolRemoveRoomPINResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomPINResponseSetUnparsed(JexPortalUserProtocolRemoveRoomPINResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomPINResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemoveRoomPINResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomPINResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveRoomPINResponse* first,
@@ -771,8 +730,6 @@ static inline bool JexPortalUserProtocolRemoveRoomPINResponseSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomPINResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveRoomPINResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolRemoveRoomPINResponseSequenceSetOK(JexPortalUserProtocolRemoveRoomPINResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomPINResponseSequenceSetUnparsed(JexPortalUserProtocolRemoveRoomPINResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomPINResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveRoomPINResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomPINResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -804,9 +761,6 @@ static inline bool JexPortalUserProtocolRemoveRoomPINResponseConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolRemoveRoomPINResponseSequenceConvC2Xml(const JexPortalUserProtocolRemoveRoomPINResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveRoomPINResponseSequence* JexPortalUserProtocolRemoveRoomPINResponseSetContent(JexPortalUserProtocolRemoveRoomPINResponse* h,
-    const JexPortalUserProtocolRemoveRoomPINResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolRemoveRoomPINResponseGetOK(const JexPortalUserProtocolRemoveRoomPINResponse* h);
 
 // JexPortalUserProtocolRemoveRoomURLResponse
 static inline JexPortalUserProtocolRemoveRoomURLResponse* JexPortalUserProtocolRemoveRoomURLResponseConstructWithDeleter(JexPortalUserProtocolRemoveRoomURLResponse* h,
@@ -827,14 +781,10 @@ static inline JexPortalUserProtocolRemoveRoomURLResponse* JexPortalUserProtocolR
 static inline JexAllocator* JexPortalUserProtocolRemoveRoomURLResponseGetAllocator(const JexPortalUserProtocolRemoveRoomURLResponse* h);
 static inline JexPortalUserProtocolRemoveRoomURLResponseRecord* JexPortalUserProtocolRemoveRoomURLResponseCopyRecord(JexPortalUserProtocolRemoveRoomURLResponseRecord* record,
     const JexPortalUserProtocolRemoveRoomURLResponseRecord* other);
-static inline JexPortalUserProtocolRemoveRoomURLResponse* JexPortalUserProtocolRemoveRoomURLResponseConstruct(JexPortalUserProtocolRemoveRoomURLResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveRoomURLResponseWrite(const JexPortalUserProtocolRemoveRoomURLResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomURLResponseWriteWithNamespace(const JexPortalUserProtocolRemoveRoomURLResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolRemoveRoomURLResponseSetOK(JexPortalUserProtocolRemoveRoomURLResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomURLResponseSetUnparsed(JexPortalUserProtocolRemoveRoomURLResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomURLResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemoveRoomURLResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomURLResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveRoomURLResponse* first,
@@ -884,8 +834,6 @@ static inline bool JexPortalUserProtocolRemoveRoomURLResponseSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveRoomURLResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveRoomURLResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolRemoveRoomURLResponseSequenceSetOK(JexPortalUserProtocolRemoveRoomURLResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveRoomURLResponseSequenceSetUnparsed(JexPortalUserProtocolRemoveRoomURLResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomURLResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveRoomURLResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveRoomURLResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -917,9 +865,6 @@ static inline bool JexPortalUserProtocolRemoveRoomURLResponseConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolRemoveRoomURLResponseSequenceConvC2Xml(const JexPortalUserProtocolRemoveRoomURLResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveRoomURLResponseSequence* JexPortalUserProtocolRemoveRoomURLResponseSetContent(JexPortalUserProtocolRemoveRoomURLResponse* h,
-    const JexPortalUserProtocolRemoveRoomURLResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolRemoveRoomURLResponseGetOK(const JexPortalUserProtocolRemoveRoomURLResponse* h);
 
 // JexPortalUserProtocolRemoveWebcastPINResponse
 static inline JexPortalUserProtocolRemoveWebcastPINResponse* JexPortalUserProtocolRemoveWebcastPINResponseConstructWithDeleter(JexPortalUserProtocolRemoveWebcastPINResponse* h,
@@ -940,14 +885,10 @@ static inline JexPortalUserProtocolRemoveWebcastPINResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolRemoveWebcastPINResponseGetAllocator(const JexPortalUserProtocolRemoveWebcastPINResponse* h);
 static inline JexPortalUserProtocolRemoveWebcastPINResponseRecord* JexPortalUserProtocolRemoveWebcastPINResponseCopyRecord(JexPortalUserProtocolRemoveWebcastPINResponseRecord* record,
     const JexPortalUserProtocolRemoveWebcastPINResponseRecord* other);
-static inline JexPortalUserProtocolRemoveWebcastPINResponse* JexPortalUserProtocolRemoveWebcastPINResponseConstruct(JexPortalUserProtocolRemoveWebcastPINResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveWebcastPINResponseWrite(const JexPortalUserProtocolRemoveWebcastPINResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveWebcastPINResponseWriteWithNamespace(const JexPortalUserProtocolRemoveWebcastPINResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolRemoveWebcastPINResponseSetOK(JexPortalUserProtocolRemoveWebcastPINResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveWebcastPINResponseSetUnparsed(JexPortalUserProtocolRemoveWebcastPINResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastPINResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemoveWebcastPINResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastPINResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveWebcastPINResponse* first,
@@ -999,8 +940,6 @@ static inline bool JexPortalUserProtocolRemoveWebcastPINResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveWebcastPINResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveWebcastPINResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolRemoveWebcastPINResponseSequenceSetOK(JexPortalUserProtocolRemoveWebcastPINResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveWebcastPINResponseSequenceSetUnparsed(JexPortalUserProtocolRemoveWebcastPINResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastPINResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveWebcastPINResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastPINResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1032,9 +971,6 @@ static inline bool JexPortalUserProtocolRemoveWebcastPINResponseConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolRemoveWebcastPINResponseSequenceConvC2Xml(const JexPortalUserProtocolRemoveWebcastPINResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveWebcastPINResponseSequence* JexPortalUserProtocolRemoveWebcastPINResponseSetContent(JexPortalUserProtocolRemoveWebcastPINResponse* h,
-    const JexPortalUserProtocolRemoveWebcastPINResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolRemoveWebcastPINResponseGetOK(const JexPortalUserProtocolRemoveWebcastPINResponse* h);
 
 // JexPortalUserProtocolRemoveWebcastURLResponse
 static inline JexPortalUserProtocolRemoveWebcastURLResponse* JexPortalUserProtocolRemoveWebcastURLResponseConstructWithDeleter(JexPortalUserProtocolRemoveWebcastURLResponse* h,
@@ -1055,14 +991,10 @@ static inline JexPortalUserProtocolRemoveWebcastURLResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolRemoveWebcastURLResponseGetAllocator(const JexPortalUserProtocolRemoveWebcastURLResponse* h);
 static inline JexPortalUserProtocolRemoveWebcastURLResponseRecord* JexPortalUserProtocolRemoveWebcastURLResponseCopyRecord(JexPortalUserProtocolRemoveWebcastURLResponseRecord* record,
     const JexPortalUserProtocolRemoveWebcastURLResponseRecord* other);
-static inline JexPortalUserProtocolRemoveWebcastURLResponse* JexPortalUserProtocolRemoveWebcastURLResponseConstruct(JexPortalUserProtocolRemoveWebcastURLResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveWebcastURLResponseWrite(const JexPortalUserProtocolRemoveWebcastURLResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveWebcastURLResponseWriteWithNamespace(const JexPortalUserProtocolRemoveWebcastURLResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolRemoveWebcastURLResponseSetOK(JexPortalUserProtocolRemoveWebcastURLResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveWebcastURLResponseSetUnparsed(JexPortalUserProtocolRemoveWebcastURLResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastURLResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRemoveWebcastURLResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastURLResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveWebcastURLResponse* first,
@@ -1114,8 +1046,6 @@ static inline bool JexPortalUserProtocolRemoveWebcastURLResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveWebcastURLResponseSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveWebcastURLResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolRemoveWebcastURLResponseSequenceSetOK(JexPortalUserProtocolRemoveWebcastURLResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveWebcastURLResponseSequenceSetUnparsed(JexPortalUserProtocolRemoveWebcastURLResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastURLResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveWebcastURLResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveWebcastURLResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1147,9 +1077,6 @@ static inline bool JexPortalUserProtocolRemoveWebcastURLResponseConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolRemoveWebcastURLResponseSequenceConvC2Xml(const JexPortalUserProtocolRemoveWebcastURLResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveWebcastURLResponseSequence* JexPortalUserProtocolRemoveWebcastURLResponseSetContent(JexPortalUserProtocolRemoveWebcastURLResponse* h,
-    const JexPortalUserProtocolRemoveWebcastURLResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolRemoveWebcastURLResponseGetOK(const JexPortalUserProtocolRemoveWebcastURLResponse* h);
 
 // JexPortalUserProtocolResumeRecordingResponse
 static inline JexPortalUserProtocolResumeRecordingResponse* JexPortalUserProtocolResumeRecordingResponseConstructWithDeleter(JexPortalUserProtocolResumeRecordingResponse* h,
@@ -1170,14 +1097,10 @@ static inline JexPortalUserProtocolResumeRecordingResponse* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolResumeRecordingResponseGetAllocator(const JexPortalUserProtocolResumeRecordingResponse* h);
 static inline JexPortalUserProtocolResumeRecordingResponseRecord* JexPortalUserProtocolResumeRecordingResponseCopyRecord(JexPortalUserProtocolResumeRecordingResponseRecord* record,
     const JexPortalUserProtocolResumeRecordingResponseRecord* other);
-static inline JexPortalUserProtocolResumeRecordingResponse* JexPortalUserProtocolResumeRecordingResponseConstruct(JexPortalUserProtocolResumeRecordingResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolResumeRecordingResponseWrite(const JexPortalUserProtocolResumeRecordingResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolResumeRecordingResponseWriteWithNamespace(const JexPortalUserProtocolResumeRecordingResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolResumeRecordingResponseSetOK(JexPortalUserProtocolResumeRecordingResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolResumeRecordingResponseSetUnparsed(JexPortalUserProtocolResumeRecordingResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolResumeRecordingResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolResumeRecordingResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolResumeRecordingResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolResumeRecordingResponse* first,
@@ -1228,8 +1151,6 @@ static inline bool JexPortalUserProtocolResumeRecordingResponseSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolResumeRecordingResponseSequenceWriteWithNamespace(const JexPortalUserProtocolResumeRecordingResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolResumeRecordingResponseSequenceSetOK(JexPortalUserProtocolResumeRecordingResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolResumeRecordingResponseSequenceSetUnparsed(JexPortalUserProtocolResumeRecordingResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolResumeRecordingResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolResumeRecordingResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolResumeRecordingResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1261,9 +1182,6 @@ static inline bool JexPortalUserProtocolResumeRecordingResponseConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolResumeRecordingResponseSequenceConvC2Xml(const JexPortalUserProtocolResumeRecordingResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolResumeRecordingResponseSequence* JexPortalUserProtocolResumeRecordingResponseSetContent(JexPortalUserProtocolResumeRecordingResponse* h,
-    const JexPortalUserProtocolResumeRecordingResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolResumeRecordingResponseGetOK(const JexPortalUserProtocolResumeRecordingResponse* h);
 
 // JexPortalUserProtocolSetEndpointDetailsResponse
 static inline JexPortalUserProtocolSetEndpointDetailsResponse* JexPortalUserProtocolSetEndpointDetailsResponseConstructWithDeleter(JexPortalUserProtocolSetEndpointDetailsResponse* h,
@@ -1285,14 +1203,10 @@ static inline JexPortalUserProtocolSetEndpointDetailsResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolSetEndpointDetailsResponseGetAllocator(const JexPortalUserProtocolSetEndpointDetailsResponse* h);
 static inline JexPortalUserProtocolSetEndpointDetailsResponseRecord* JexPortalUserProtocolSetEndpointDetailsResponseCopyRecord(JexPortalUserProtocolSetEndpointDetailsResponseRecord* record,
     const JexPortalUserProtocolSetEndpointDetailsResponseRecord* other);
-static inline JexPortalUserProtocolSetEndpointDetailsResponse* JexPortalUserProtocolSetEndpointDetailsResponseConstruct(JexPortalUserProtocolSetEndpointDetailsResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSetEndpointDetailsResponseWrite(const JexPortalUserProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetEndpointDetailsResponseWriteWithNamespace(const JexPortalUserProtocolSetEndpointDetailsResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolSetEndpointDetailsResponseSetOK(JexPortalUserProtocolSetEndpointDetailsResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetEndpointDetailsResponseSetUnparsed(JexPortalUserProtocolSetEndpointDetailsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetEndpointDetailsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetEndpointDetailsResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetEndpointDetailsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetEndpointDetailsResponse* first,
@@ -1347,8 +1261,6 @@ static inline bool JexPortalUserProtocolSetEndpointDetailsResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetEndpointDetailsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSetEndpointDetailsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolSetEndpointDetailsResponseSequenceSetOK(JexPortalUserProtocolSetEndpointDetailsResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetEndpointDetailsResponseSequenceSetUnparsed(JexPortalUserProtocolSetEndpointDetailsResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetEndpointDetailsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetEndpointDetailsResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetEndpointDetailsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1380,9 +1292,6 @@ static inline bool JexPortalUserProtocolSetEndpointDetailsResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolSetEndpointDetailsResponseSequenceConvC2Xml(const JexPortalUserProtocolSetEndpointDetailsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSetEndpointDetailsResponseSequence* JexPortalUserProtocolSetEndpointDetailsResponseSetContent(JexPortalUserProtocolSetEndpointDetailsResponse* h,
-    const JexPortalUserProtocolSetEndpointDetailsResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolSetEndpointDetailsResponseGetOK(const JexPortalUserProtocolSetEndpointDetailsResponse* h);
 
 // JexPortalUserProtocolSetMemberModeResponse
 static inline JexPortalUserProtocolSetMemberModeResponse* JexPortalUserProtocolSetMemberModeResponseConstructWithDeleter(JexPortalUserProtocolSetMemberModeResponse* h,
@@ -1403,14 +1312,10 @@ static inline JexPortalUserProtocolSetMemberModeResponse* JexPortalUserProtocolS
 static inline JexAllocator* JexPortalUserProtocolSetMemberModeResponseGetAllocator(const JexPortalUserProtocolSetMemberModeResponse* h);
 static inline JexPortalUserProtocolSetMemberModeResponseRecord* JexPortalUserProtocolSetMemberModeResponseCopyRecord(JexPortalUserProtocolSetMemberModeResponseRecord* record,
     const JexPortalUserProtocolSetMemberModeResponseRecord* other);
-static inline JexPortalUserProtocolSetMemberModeResponse* JexPortalUserProtocolSetMemberModeResponseConstruct(JexPortalUserProtocolSetMemberModeResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSetMemberModeResponseWrite(const JexPortalUserProtocolSetMemberModeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSetMemberModeResponseWriteWithNamespace(const JexPortalUserProtocolSetMemberModeResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolSetMemberModeResponseSetOK(JexPortalUserProtocolSetMemberModeResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetMemberModeResponseSetUnparsed(JexPortalUserProtocolSetMemberModeResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetMemberModeResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSetMemberModeResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetMemberModeResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetMemberModeResponse* first,
@@ -1460,8 +1365,6 @@ static inline bool JexPortalUserProtocolSetMemberModeResponseSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetMemberModeResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSetMemberModeResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolSetMemberModeResponseSequenceSetOK(JexPortalUserProtocolSetMemberModeResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetMemberModeResponseSequenceSetUnparsed(JexPortalUserProtocolSetMemberModeResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetMemberModeResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetMemberModeResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetMemberModeResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1493,9 +1396,6 @@ static inline bool JexPortalUserProtocolSetMemberModeResponseConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolSetMemberModeResponseSequenceConvC2Xml(const JexPortalUserProtocolSetMemberModeResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSetMemberModeResponseSequence* JexPortalUserProtocolSetMemberModeResponseSetContent(JexPortalUserProtocolSetMemberModeResponse* h,
-    const JexPortalUserProtocolSetMemberModeResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolSetMemberModeResponseGetOK(const JexPortalUserProtocolSetMemberModeResponse* h);
 
 // JexPortalUserProtocolSetRoomProfileResponse
 static inline JexPortalUserProtocolSetRoomProfileResponse* JexPortalUserProtocolSetRoomProfileResponseConstructWithDeleter(JexPortalUserProtocolSetRoomProfileResponse* h,
@@ -1516,14 +1416,10 @@ static inline JexPortalUserProtocolSetRoomProfileResponse* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolSetRoomProfileResponseGetAllocator(const JexPortalUserProtocolSetRoomProfileResponse* h);
 static inline JexPortalUserProtocolSetRoomProfileResponseRecord* JexPortalUserProtocolSetRoomProfileResponseCopyRecord(JexPortalUserProtocolSetRoomProfileResponseRecord* record,
     const JexPortalUserProtocolSetRoomProfileResponseRecord* other);
-static inline JexPortalUserProtocolSetRoomProfileResponse* JexPortalUserProtocolSetRoomProfileResponseConstruct(JexPortalUserProtocolSetRoomProfileResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSetRoomProfileResponseWrite(const JexPortalUserProtocolSetRoomProfileResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSetRoomProfileResponseWriteWithNamespace(const JexPortalUserProtocolSetRoomProfileResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolSetRoomProfileResponseSetOK(JexPortalUserProtocolSetRoomProfileResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetRoomProfileResponseSetUnparsed(JexPortalUserProtocolSetRoomProfileResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetRoomProfileResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSetRoomProfileResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetRoomProfileResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetRoomProfileResponse* first,
@@ -1573,8 +1469,6 @@ static inline bool JexPortalUserProtocolSetRoomProfileResponseSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetRoomProfileResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSetRoomProfileResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolSetRoomProfileResponseSequenceSetOK(JexPortalUserProtocolSetRoomProfileResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetRoomProfileResponseSequenceSetUnparsed(JexPortalUserProtocolSetRoomProfileResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetRoomProfileResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetRoomProfileResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetRoomProfileResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1606,9 +1500,6 @@ static inline bool JexPortalUserProtocolSetRoomProfileResponseConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolSetRoomProfileResponseSequenceConvC2Xml(const JexPortalUserProtocolSetRoomProfileResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSetRoomProfileResponseSequence* JexPortalUserProtocolSetRoomProfileResponseSetContent(JexPortalUserProtocolSetRoomProfileResponse* h,
-    const JexPortalUserProtocolSetRoomProfileResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolSetRoomProfileResponseGetOK(const JexPortalUserProtocolSetRoomProfileResponse* h);
 
 // JexPortalUserProtocolStartVideoResponse
 static inline JexPortalUserProtocolStartVideoResponse* JexPortalUserProtocolStartVideoResponseConstructWithDeleter(JexPortalUserProtocolStartVideoResponse* h,
@@ -1627,14 +1518,10 @@ static inline JexPortalUserProtocolStartVideoResponse* JexPortalUserProtocolStar
 static inline JexAllocator* JexPortalUserProtocolStartVideoResponseGetAllocator(const JexPortalUserProtocolStartVideoResponse* h);
 static inline JexPortalUserProtocolStartVideoResponseRecord* JexPortalUserProtocolStartVideoResponseCopyRecord(JexPortalUserProtocolStartVideoResponseRecord* record,
     const JexPortalUserProtocolStartVideoResponseRecord* other);
-static inline JexPortalUserProtocolStartVideoResponse* JexPortalUserProtocolStartVideoResponseConstruct(JexPortalUserProtocolStartVideoResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStartVideoResponseWrite(const JexPortalUserProtocolStartVideoResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolStartVideoResponseWriteWithNamespace(const JexPortalUserProtocolStartVideoResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolStartVideoResponseSetOK(JexPortalUserProtocolStartVideoResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartVideoResponseSetUnparsed(JexPortalUserProtocolStartVideoResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartVideoResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStartVideoResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartVideoResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStartVideoResponse* first,
@@ -1684,8 +1571,6 @@ static inline bool JexPortalUserProtocolStartVideoResponseSequenceWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStartVideoResponseSequenceWriteWithNamespace(const JexPortalUserProtocolStartVideoResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolStartVideoResponseSequenceSetOK(JexPortalUserProtocolStartVideoResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartVideoResponseSequenceSetUnparsed(JexPortalUserProtocolStartVideoResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartVideoResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStartVideoResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartVideoResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStartVideoResponseSequence* first,
@@ -1717,9 +1602,6 @@ static inline bool JexPortalUserProtocolStartVideoResponseConvC2Xml(const JexPor
 // as Write
 static inline bool JexPortalUserProtocolStartVideoResponseSequenceConvC2Xml(const JexPortalUserProtocolStartVideoResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStartVideoResponseSequence* JexPortalUserProtocolStartVideoResponseSetContent(JexPortalUserProtocolStartVideoResponse* h,
-    const JexPortalUserProtocolStartVideoResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolStartVideoResponseGetOK(const JexPortalUserProtocolStartVideoResponse* h);
 
 // JexPortalUserProtocolStopLectureModeResponse
 static inline JexPortalUserProtocolStopLectureModeResponse* JexPortalUserProtocolStopLectureModeResponseConstructWithDeleter(JexPortalUserProtocolStopLectureModeResponse* h,
@@ -1740,14 +1622,10 @@ static inline JexPortalUserProtocolStopLectureModeResponse* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolStopLectureModeResponseGetAllocator(const JexPortalUserProtocolStopLectureModeResponse* h);
 static inline JexPortalUserProtocolStopLectureModeResponseRecord* JexPortalUserProtocolStopLectureModeResponseCopyRecord(JexPortalUserProtocolStopLectureModeResponseRecord* record,
     const JexPortalUserProtocolStopLectureModeResponseRecord* other);
-static inline JexPortalUserProtocolStopLectureModeResponse* JexPortalUserProtocolStopLectureModeResponseConstruct(JexPortalUserProtocolStopLectureModeResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStopLectureModeResponseWrite(const JexPortalUserProtocolStopLectureModeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolStopLectureModeResponseWriteWithNamespace(const JexPortalUserProtocolStopLectureModeResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolStopLectureModeResponseSetOK(JexPortalUserProtocolStopLectureModeResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopLectureModeResponseSetUnparsed(JexPortalUserProtocolStopLectureModeResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopLectureModeResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStopLectureModeResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopLectureModeResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStopLectureModeResponse* first,
@@ -1798,8 +1676,6 @@ static inline bool JexPortalUserProtocolStopLectureModeResponseSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStopLectureModeResponseSequenceWriteWithNamespace(const JexPortalUserProtocolStopLectureModeResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolStopLectureModeResponseSequenceSetOK(JexPortalUserProtocolStopLectureModeResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopLectureModeResponseSequenceSetUnparsed(JexPortalUserProtocolStopLectureModeResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopLectureModeResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStopLectureModeResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopLectureModeResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1831,9 +1707,6 @@ static inline bool JexPortalUserProtocolStopLectureModeResponseConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolStopLectureModeResponseSequenceConvC2Xml(const JexPortalUserProtocolStopLectureModeResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStopLectureModeResponseSequence* JexPortalUserProtocolStopLectureModeResponseSetContent(JexPortalUserProtocolStopLectureModeResponse* h,
-    const JexPortalUserProtocolStopLectureModeResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolStopLectureModeResponseGetOK(const JexPortalUserProtocolStopLectureModeResponse* h);
 
 // JexPortalUserProtocolStopVideoResponse
 static inline JexPortalUserProtocolStopVideoResponse* JexPortalUserProtocolStopVideoResponseConstructWithDeleter(JexPortalUserProtocolStopVideoResponse* h,
@@ -1852,13 +1725,10 @@ static inline JexPortalUserProtocolStopVideoResponse* JexPortalUserProtocolStopV
 static inline JexAllocator* JexPortalUserProtocolStopVideoResponseGetAllocator(const JexPortalUserProtocolStopVideoResponse* h);
 static inline JexPortalUserProtocolStopVideoResponseRecord* JexPortalUserProtocolStopVideoResponseCopyRecord(JexPortalUserProtocolStopVideoResponseRecord* record,
     const JexPortalUserProtocolStopVideoResponseRecord* other);
-static inline JexPortalUserProtocolStopVideoResponse* JexPortalUserProtocolStopVideoResponseConstruct(JexPortalUserProtocolStopVideoResponse* h, JexPortalUserProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStopVideoResponseWrite(const JexPortalUserProtocolStopVideoResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolStopVideoResponseWriteWithNamespace(const JexPortalUserProtocolStopVideoResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolStopVideoResponseSetOK(JexPortalUserProtocolStopVideoResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopVideoResponseSetUnparsed(JexPortalUserProtocolStopVideoResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopVideoResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStopVideoResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopVideoResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStopVideoResponse* first,
@@ -1908,8 +1778,6 @@ static inline bool JexPortalUserProtocolStopVideoResponseSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStopVideoResponseSequenceWriteWithNamespace(const JexPortalUserProtocolStopVideoResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolStopVideoResponseSequenceSetOK(JexPortalUserProtocolStopVideoResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolStopVideoResponseSequenceSetUnparsed(JexPortalUserProtocolStopVideoResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopVideoResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStopVideoResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStopVideoResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStopVideoResponseSequence* first,
@@ -1941,9 +1809,6 @@ static inline bool JexPortalUserProtocolStopVideoResponseConvC2Xml(const JexPort
 // as Write
 static inline bool JexPortalUserProtocolStopVideoResponseSequenceConvC2Xml(const JexPortalUserProtocolStopVideoResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStopVideoResponseSequence* JexPortalUserProtocolStopVideoResponseSetContent(JexPortalUserProtocolStopVideoResponse* h,
-    const JexPortalUserProtocolStopVideoResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolStopVideoResponseGetOK(const JexPortalUserProtocolStopVideoResponse* h);
 
 // JexPortalUserProtocolUnlockRoomResponse
 static inline JexPortalUserProtocolUnlockRoomResponse* JexPortalUserProtocolUnlockRoomResponseConstructWithDeleter(JexPortalUserProtocolUnlockRoomResponse* h,
@@ -1962,14 +1827,10 @@ static inline JexPortalUserProtocolUnlockRoomResponse* JexPortalUserProtocolUnlo
 static inline JexAllocator* JexPortalUserProtocolUnlockRoomResponseGetAllocator(const JexPortalUserProtocolUnlockRoomResponse* h);
 static inline JexPortalUserProtocolUnlockRoomResponseRecord* JexPortalUserProtocolUnlockRoomResponseCopyRecord(JexPortalUserProtocolUnlockRoomResponseRecord* record,
     const JexPortalUserProtocolUnlockRoomResponseRecord* other);
-static inline JexPortalUserProtocolUnlockRoomResponse* JexPortalUserProtocolUnlockRoomResponseConstruct(JexPortalUserProtocolUnlockRoomResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolUnlockRoomResponseWrite(const JexPortalUserProtocolUnlockRoomResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolUnlockRoomResponseWriteWithNamespace(const JexPortalUserProtocolUnlockRoomResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolUnlockRoomResponseSetOK(JexPortalUserProtocolUnlockRoomResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnlockRoomResponseSetUnparsed(JexPortalUserProtocolUnlockRoomResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnlockRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolUnlockRoomResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnlockRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnlockRoomResponse* first,
@@ -2019,8 +1880,6 @@ static inline bool JexPortalUserProtocolUnlockRoomResponseSequenceWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolUnlockRoomResponseSequenceWriteWithNamespace(const JexPortalUserProtocolUnlockRoomResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolUnlockRoomResponseSequenceSetOK(JexPortalUserProtocolUnlockRoomResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnlockRoomResponseSequenceSetUnparsed(JexPortalUserProtocolUnlockRoomResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnlockRoomResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolUnlockRoomResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnlockRoomResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnlockRoomResponseSequence* first,
@@ -2052,9 +1911,6 @@ static inline bool JexPortalUserProtocolUnlockRoomResponseConvC2Xml(const JexPor
 // as Write
 static inline bool JexPortalUserProtocolUnlockRoomResponseSequenceConvC2Xml(const JexPortalUserProtocolUnlockRoomResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolUnlockRoomResponseSequence* JexPortalUserProtocolUnlockRoomResponseSetContent(JexPortalUserProtocolUnlockRoomResponse* h,
-    const JexPortalUserProtocolUnlockRoomResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolUnlockRoomResponseGetOK(const JexPortalUserProtocolUnlockRoomResponse* h);
 
 // JexPortalUserProtocolUnraiseHandResponse
 static inline JexPortalUserProtocolUnraiseHandResponse* JexPortalUserProtocolUnraiseHandResponseConstructWithDeleter(JexPortalUserProtocolUnraiseHandResponse* h,
@@ -2075,14 +1931,10 @@ static inline JexPortalUserProtocolUnraiseHandResponse* JexPortalUserProtocolUnr
 static inline JexAllocator* JexPortalUserProtocolUnraiseHandResponseGetAllocator(const JexPortalUserProtocolUnraiseHandResponse* h);
 static inline JexPortalUserProtocolUnraiseHandResponseRecord* JexPortalUserProtocolUnraiseHandResponseCopyRecord(JexPortalUserProtocolUnraiseHandResponseRecord* record,
     const JexPortalUserProtocolUnraiseHandResponseRecord* other);
-static inline JexPortalUserProtocolUnraiseHandResponse* JexPortalUserProtocolUnraiseHandResponseConstruct(JexPortalUserProtocolUnraiseHandResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolUnraiseHandResponseWrite(const JexPortalUserProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolUnraiseHandResponseWriteWithNamespace(const JexPortalUserProtocolUnraiseHandResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolUnraiseHandResponseSetOK(JexPortalUserProtocolUnraiseHandResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnraiseHandResponseSetUnparsed(JexPortalUserProtocolUnraiseHandResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnraiseHandResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolUnraiseHandResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnraiseHandResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnraiseHandResponse* first,
@@ -2132,8 +1984,6 @@ static inline bool JexPortalUserProtocolUnraiseHandResponseSequenceWrite(const J
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolUnraiseHandResponseSequenceWriteWithNamespace(const JexPortalUserProtocolUnraiseHandResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolUnraiseHandResponseSequenceSetOK(JexPortalUserProtocolUnraiseHandResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolUnraiseHandResponseSequenceSetUnparsed(JexPortalUserProtocolUnraiseHandResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnraiseHandResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolUnraiseHandResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUnraiseHandResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUnraiseHandResponseSequence* first,
@@ -2165,9 +2015,6 @@ static inline bool JexPortalUserProtocolUnraiseHandResponseConvC2Xml(const JexPo
 // as Write
 static inline bool JexPortalUserProtocolUnraiseHandResponseSequenceConvC2Xml(const JexPortalUserProtocolUnraiseHandResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolUnraiseHandResponseSequence* JexPortalUserProtocolUnraiseHandResponseSetContent(JexPortalUserProtocolUnraiseHandResponse* h,
-    const JexPortalUserProtocolUnraiseHandResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolUnraiseHandResponseGetOK(const JexPortalUserProtocolUnraiseHandResponse* h);
 
 // JexPortalUserProtocolUpdateLanguageResponse
 static inline JexPortalUserProtocolUpdateLanguageResponse* JexPortalUserProtocolUpdateLanguageResponseConstructWithDeleter(JexPortalUserProtocolUpdateLanguageResponse* h,
@@ -2188,14 +2035,10 @@ static inline JexPortalUserProtocolUpdateLanguageResponse* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolUpdateLanguageResponseGetAllocator(const JexPortalUserProtocolUpdateLanguageResponse* h);
 static inline JexPortalUserProtocolUpdateLanguageResponseRecord* JexPortalUserProtocolUpdateLanguageResponseCopyRecord(JexPortalUserProtocolUpdateLanguageResponseRecord* record,
     const JexPortalUserProtocolUpdateLanguageResponseRecord* other);
-static inline JexPortalUserProtocolUpdateLanguageResponse* JexPortalUserProtocolUpdateLanguageResponseConstruct(JexPortalUserProtocolUpdateLanguageResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolUpdateLanguageResponseWrite(const JexPortalUserProtocolUpdateLanguageResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolUpdateLanguageResponseWriteWithNamespace(const JexPortalUserProtocolUpdateLanguageResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolUpdateLanguageResponseSetOK(JexPortalUserProtocolUpdateLanguageResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolUpdateLanguageResponseSetUnparsed(JexPortalUserProtocolUpdateLanguageResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdateLanguageResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolUpdateLanguageResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdateLanguageResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUpdateLanguageResponse* first,
@@ -2245,8 +2088,6 @@ static inline bool JexPortalUserProtocolUpdateLanguageResponseSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolUpdateLanguageResponseSequenceWriteWithNamespace(const JexPortalUserProtocolUpdateLanguageResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolUpdateLanguageResponseSequenceSetOK(JexPortalUserProtocolUpdateLanguageResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolUpdateLanguageResponseSequenceSetUnparsed(JexPortalUserProtocolUpdateLanguageResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdateLanguageResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolUpdateLanguageResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdateLanguageResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -2278,9 +2119,6 @@ static inline bool JexPortalUserProtocolUpdateLanguageResponseConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolUpdateLanguageResponseSequenceConvC2Xml(const JexPortalUserProtocolUpdateLanguageResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolUpdateLanguageResponseSequence* JexPortalUserProtocolUpdateLanguageResponseSetContent(JexPortalUserProtocolUpdateLanguageResponse* h,
-    const JexPortalUserProtocolUpdateLanguageResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolUpdateLanguageResponseGetOK(const JexPortalUserProtocolUpdateLanguageResponse* h);
 enum class JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Field : uint32_t {OK, unparsed};
 enum class JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Field : uint32_t {content};
 static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Field) { return {.record = &JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Table_};

@@ -242,15 +242,10 @@ static inline JexPortalUserProtocolMyEndpointStatusResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolMyEndpointStatusResponseGetAllocator(const JexPortalUserProtocolMyEndpointStatusResponse* h);
 static inline JexPortalUserProtocolMyEndpointStatusResponseRecord* JexPortalUserProtocolMyEndpointStatusResponseCopyRecord(JexPortalUserProtocolMyEndpointStatusResponseRecord* record,
     const JexPortalUserProtocolMyEndpointStatusResponseRecord* other);
-static inline JexPortalUserProtocolMyEndpointStatusResponse* JexPortalUserProtocolMyEndpointStatusResponseConstruct(JexPortalUserProtocolMyEndpointStatusResponse* h,
-    JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMyEndpointStatusResponseWrite(const JexPortalUserProtocolMyEndpointStatusResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMyEndpointStatusResponseWriteWithNamespace(const JexPortalUserProtocolMyEndpointStatusResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMyEndpointStatusResponseSetMemberStatus(JexPortalUserProtocolMyEndpointStatusResponse* h,
-    JexPortalUserProtocolMemberStatus value);
-static inline JexVector<JexString>* JexPortalUserProtocolMyEndpointStatusResponseSetUnparsed(JexPortalUserProtocolMyEndpointStatusResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyEndpointStatusResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMyEndpointStatusResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyEndpointStatusResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMyEndpointStatusResponse* first,
@@ -302,8 +297,6 @@ static inline bool JexPortalUserProtocolMyEndpointStatusResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMyEndpointStatusResponseSequenceWriteWithNamespace(const JexPortalUserProtocolMyEndpointStatusResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolMyEndpointStatusResponseSequenceSetMemberStatus(JexPortalUserProtocolMyEndpointStatusResponseSequence* h, JexPortalUserProtocolMemberStatus value);
-static inline JexVector<JexString>* JexPortalUserProtocolMyEndpointStatusResponseSequenceSetUnparsed(JexPortalUserProtocolMyEndpointStatusResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyEndpointStatusResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMyEndpointStatusResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyEndpointStatusResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -335,9 +328,6 @@ static inline bool JexPortalUserProtocolMyEndpointStatusResponseConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolMyEndpointStatusResponseSequenceConvC2Xml(const JexPortalUserProtocolMyEndpointStatusResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMyEndpointStatusResponseSequence* JexPortalUserProtocolMyEndpointStatusResponseSetContent(JexPortalUserProtocolMyEndpointStatusResponse* h,
-    const JexPortalUserProtocolMyEndpointStatusResponseSequence* content);
-static inline const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMyEndpointStatusResponseGetMemberStatus(const JexPortalUserProtocolMyEndpointStatusResponse* h);
 
 // JexPortalUserProtocolDeleteScheduledRoomResponse
 static inline JexPortalUserProtocolDeleteScheduledRoomResponse* JexPortalUserProtocolDeleteScheduledRoomResponseConstructWithDeleter(JexPortalUserProtocolDeleteScheduledRoomResponse* h,
@@ -359,13 +349,10 @@ static inline JexPortalUserProtocolDeleteScheduledRoomResponse* JexPortalUserPro
 static inline JexAllocator* JexPortalUserProtocolDeleteScheduledRoomResponseGetAllocator(const JexPortalUserProtocolDeleteScheduledRoomResponse* h);
 static inline JexPortalUserProtocolDeleteScheduledRoomResponseRecord* JexPortalUserProtocolDeleteScheduledRoomResponseCopyRecord(JexPortalUserProtocolDeleteScheduledRoomResponseRecord* record,
     const JexPortalUserProtocolDeleteScheduledRoomResponseRecord* other);
-static inline JexPortalUserProtocolDeleteScheduledRoomResponse* JexPortalUserProtocolDeleteScheduledRoomResponseConstruct(JexPortalUserProtocolDeleteScheduledRoomResponse* h,
-    JexPortalUserProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDeleteScheduledRoomResponseWrite(const JexPortalUserProtocolDeleteScheduledRoomResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDeleteScheduledRoomResponseWriteWithNamespace(const JexPortalUserProtocolDeleteScheduledRoomResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolDeleteScheduledRoomResponseSetOK(JexPortalUserProtocolDeleteScheduledRoomResponse* h, JexPortalUserProtocolOK value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteScheduledRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDeleteScheduledRoomResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteScheduledRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDeleteScheduledRoomResponse* first,
@@ -420,7 +407,6 @@ static inline bool JexPortalUserProtocolDeleteScheduledRoomResponseSequenceWrite
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDeleteScheduledRoomResponseSequenceWriteWithNamespace(const JexPortalUserProtocolDeleteScheduledRoomResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolDeleteScheduledRoomResponseSequenceSetOK(JexPortalUserProtocolDeleteScheduledRoomResponseSequence* h, JexPortalUserProtocolOK value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteScheduledRoomResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDeleteScheduledRoomResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteScheduledRoomResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -452,9 +438,6 @@ static inline bool JexPortalUserProtocolDeleteScheduledRoomResponseConvC2Xml(con
 // as Write
 static inline bool JexPortalUserProtocolDeleteScheduledRoomResponseSequenceConvC2Xml(const JexPortalUserProtocolDeleteScheduledRoomResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDeleteScheduledRoomResponseSequence* JexPortalUserProtocolDeleteScheduledRoomResponseSetContent(JexPortalUserProtocolDeleteScheduledRoomResponse* h,
-    const JexPortalUserProtocolDeleteScheduledRoomResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolDeleteScheduledRoomResponseGetOK(const JexPortalUserProtocolDeleteScheduledRoomResponse* h);
 
 // JexPortalUserProtocolCreateRoomResponse
 static inline JexPortalUserProtocolCreateRoomResponse* JexPortalUserProtocolCreateRoomResponseConstructWithDeleter(JexPortalUserProtocolCreateRoomResponse* h,
@@ -473,14 +456,10 @@ static inline JexPortalUserProtocolCreateRoomResponse* JexPortalUserProtocolCrea
 static inline JexAllocator* JexPortalUserProtocolCreateRoomResponseGetAllocator(const JexPortalUserProtocolCreateRoomResponse* h);
 static inline JexPortalUserProtocolCreateRoomResponseRecord* JexPortalUserProtocolCreateRoomResponseCopyRecord(JexPortalUserProtocolCreateRoomResponseRecord* record,
     const JexPortalUserProtocolCreateRoomResponseRecord* other);
-static inline JexPortalUserProtocolCreateRoomResponse* JexPortalUserProtocolCreateRoomResponseConstruct(JexPortalUserProtocolCreateRoomResponse* h, const JexPortalUserProtocolEntity* Entity,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateRoomResponseWrite(const JexPortalUserProtocolCreateRoomResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomResponseWriteWithNamespace(const JexPortalUserProtocolCreateRoomResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolEntity* JexPortalUserProtocolCreateRoomResponseSetEntity(JexPortalUserProtocolCreateRoomResponse* h, const JexPortalUserProtocolEntity* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomResponseSetUnparsed(JexPortalUserProtocolCreateRoomResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreateRoomResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateRoomResponse* first,
@@ -530,8 +509,6 @@ static inline bool JexPortalUserProtocolCreateRoomResponseSequenceWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCreateRoomResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolEntity* JexPortalUserProtocolCreateRoomResponseSequenceSetEntity(JexPortalUserProtocolCreateRoomResponseSequence* h, const JexPortalUserProtocolEntity* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomResponseSequenceSetUnparsed(JexPortalUserProtocolCreateRoomResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateRoomResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateRoomResponseSequence* first,
@@ -563,9 +540,6 @@ static inline bool JexPortalUserProtocolCreateRoomResponseConvC2Xml(const JexPor
 // as Write
 static inline bool JexPortalUserProtocolCreateRoomResponseSequenceConvC2Xml(const JexPortalUserProtocolCreateRoomResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateRoomResponseSequence* JexPortalUserProtocolCreateRoomResponseSetContent(JexPortalUserProtocolCreateRoomResponse* h,
-    const JexPortalUserProtocolCreateRoomResponseSequence* content);
-static inline const JexPortalUserProtocolEntity* JexPortalUserProtocolCreateRoomResponseGetEntity(const JexPortalUserProtocolCreateRoomResponse* h);
 
 // JexPortalUserProtocolGetEntityByRoomKeyResponse
 static inline JexPortalUserProtocolGetEntityByRoomKeyResponse* JexPortalUserProtocolGetEntityByRoomKeyResponseConstructWithDeleter(JexPortalUserProtocolGetEntityByRoomKeyResponse* h,
@@ -587,14 +561,10 @@ static inline JexPortalUserProtocolGetEntityByRoomKeyResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolGetEntityByRoomKeyResponseGetAllocator(const JexPortalUserProtocolGetEntityByRoomKeyResponse* h);
 static inline JexPortalUserProtocolGetEntityByRoomKeyResponseRecord* JexPortalUserProtocolGetEntityByRoomKeyResponseCopyRecord(JexPortalUserProtocolGetEntityByRoomKeyResponseRecord* record,
     const JexPortalUserProtocolGetEntityByRoomKeyResponseRecord* other);
-static inline JexPortalUserProtocolGetEntityByRoomKeyResponse* JexPortalUserProtocolGetEntityByRoomKeyResponseConstruct(JexPortalUserProtocolGetEntityByRoomKeyResponse* h,
-    const JexPortalUserProtocolEntity* Entity, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetEntityByRoomKeyResponseWrite(const JexPortalUserProtocolGetEntityByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityByRoomKeyResponseWriteWithNamespace(const JexPortalUserProtocolGetEntityByRoomKeyResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolEntity* JexPortalUserProtocolGetEntityByRoomKeyResponseSetEntity(JexPortalUserProtocolGetEntityByRoomKeyResponse* h, const JexPortalUserProtocolEntity* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetEntityByRoomKeyResponseSetUnparsed(JexPortalUserProtocolGetEntityByRoomKeyResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByRoomKeyResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityByRoomKeyResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByRoomKeyResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByRoomKeyResponse* first,
@@ -649,9 +619,6 @@ static inline bool JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityByRoomKeyResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexPortalUserProtocolEntity* JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceSetEntity(JexPortalUserProtocolGetEntityByRoomKeyResponseSequence* h,
-    const JexPortalUserProtocolEntity* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceSetUnparsed(JexPortalUserProtocolGetEntityByRoomKeyResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByRoomKeyResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityByRoomKeyResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByRoomKeyResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -683,9 +650,6 @@ static inline bool JexPortalUserProtocolGetEntityByRoomKeyResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByRoomKeyResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetEntityByRoomKeyResponseSequence* JexPortalUserProtocolGetEntityByRoomKeyResponseSetContent(JexPortalUserProtocolGetEntityByRoomKeyResponse* h,
-    const JexPortalUserProtocolGetEntityByRoomKeyResponseSequence* content);
-static inline const JexPortalUserProtocolEntity* JexPortalUserProtocolGetEntityByRoomKeyResponseGetEntity(const JexPortalUserProtocolGetEntityByRoomKeyResponse* h);
 
 // JexPortalUserProtocolLinkEndpointResponse
 static inline JexPortalUserProtocolLinkEndpointResponse* JexPortalUserProtocolLinkEndpointResponseConstructWithDeleter(JexPortalUserProtocolLinkEndpointResponse* h,
@@ -706,14 +670,10 @@ static inline JexPortalUserProtocolLinkEndpointResponse* JexPortalUserProtocolLi
 static inline JexAllocator* JexPortalUserProtocolLinkEndpointResponseGetAllocator(const JexPortalUserProtocolLinkEndpointResponse* h);
 static inline JexPortalUserProtocolLinkEndpointResponseRecord* JexPortalUserProtocolLinkEndpointResponseCopyRecord(JexPortalUserProtocolLinkEndpointResponseRecord* record,
     const JexPortalUserProtocolLinkEndpointResponseRecord* other);
-static inline JexPortalUserProtocolLinkEndpointResponse* JexPortalUserProtocolLinkEndpointResponseConstruct(JexPortalUserProtocolLinkEndpointResponse* h, const JexPortalUserProtocolEntity* Entity,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLinkEndpointResponseWrite(const JexPortalUserProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLinkEndpointResponseWriteWithNamespace(const JexPortalUserProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolEntity* JexPortalUserProtocolLinkEndpointResponseSetEntity(JexPortalUserProtocolLinkEndpointResponse* h, const JexPortalUserProtocolEntity* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLinkEndpointResponseSetUnparsed(JexPortalUserProtocolLinkEndpointResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLinkEndpointResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLinkEndpointResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLinkEndpointResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLinkEndpointResponse* first,
@@ -763,8 +723,6 @@ static inline bool JexPortalUserProtocolLinkEndpointResponseSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolLinkEndpointResponseSequenceWriteWithNamespace(const JexPortalUserProtocolLinkEndpointResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolEntity* JexPortalUserProtocolLinkEndpointResponseSequenceSetEntity(JexPortalUserProtocolLinkEndpointResponseSequence* h, const JexPortalUserProtocolEntity* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLinkEndpointResponseSequenceSetUnparsed(JexPortalUserProtocolLinkEndpointResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLinkEndpointResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolLinkEndpointResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLinkEndpointResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLinkEndpointResponseSequence* first,
@@ -796,9 +754,6 @@ static inline bool JexPortalUserProtocolLinkEndpointResponseConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolLinkEndpointResponseSequenceConvC2Xml(const JexPortalUserProtocolLinkEndpointResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolLinkEndpointResponseSequence* JexPortalUserProtocolLinkEndpointResponseSetContent(JexPortalUserProtocolLinkEndpointResponse* h,
-    const JexPortalUserProtocolLinkEndpointResponseSequence* content);
-static inline const JexPortalUserProtocolEntity* JexPortalUserProtocolLinkEndpointResponseGetEntity(const JexPortalUserProtocolLinkEndpointResponse* h);
 
 // JexPortalUserProtocolMyAccountResponse
 static inline JexPortalUserProtocolMyAccountResponse* JexPortalUserProtocolMyAccountResponseConstructWithDeleter(JexPortalUserProtocolMyAccountResponse* h,
@@ -817,14 +772,10 @@ static inline JexPortalUserProtocolMyAccountResponse* JexPortalUserProtocolMyAcc
 static inline JexAllocator* JexPortalUserProtocolMyAccountResponseGetAllocator(const JexPortalUserProtocolMyAccountResponse* h);
 static inline JexPortalUserProtocolMyAccountResponseRecord* JexPortalUserProtocolMyAccountResponseCopyRecord(JexPortalUserProtocolMyAccountResponseRecord* record,
     const JexPortalUserProtocolMyAccountResponseRecord* other);
-static inline JexPortalUserProtocolMyAccountResponse* JexPortalUserProtocolMyAccountResponseConstruct(JexPortalUserProtocolMyAccountResponse* h, const JexPortalUserProtocolEntity* Entity,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolMyAccountResponseWrite(const JexPortalUserProtocolMyAccountResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolMyAccountResponseWriteWithNamespace(const JexPortalUserProtocolMyAccountResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolEntity* JexPortalUserProtocolMyAccountResponseSetEntity(JexPortalUserProtocolMyAccountResponse* h, const JexPortalUserProtocolEntity* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMyAccountResponseSetUnparsed(JexPortalUserProtocolMyAccountResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyAccountResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMyAccountResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyAccountResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMyAccountResponse* first,
@@ -874,8 +825,6 @@ static inline bool JexPortalUserProtocolMyAccountResponseSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMyAccountResponseSequenceWriteWithNamespace(const JexPortalUserProtocolMyAccountResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolEntity* JexPortalUserProtocolMyAccountResponseSequenceSetEntity(JexPortalUserProtocolMyAccountResponseSequence* h, const JexPortalUserProtocolEntity* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMyAccountResponseSequenceSetUnparsed(JexPortalUserProtocolMyAccountResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyAccountResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMyAccountResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyAccountResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMyAccountResponseSequence* first,
@@ -907,9 +856,6 @@ static inline bool JexPortalUserProtocolMyAccountResponseConvC2Xml(const JexPort
 // as Write
 static inline bool JexPortalUserProtocolMyAccountResponseSequenceConvC2Xml(const JexPortalUserProtocolMyAccountResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolMyAccountResponseSequence* JexPortalUserProtocolMyAccountResponseSetContent(JexPortalUserProtocolMyAccountResponse* h,
-    const JexPortalUserProtocolMyAccountResponseSequence* content);
-static inline const JexPortalUserProtocolEntity* JexPortalUserProtocolMyAccountResponseGetEntity(const JexPortalUserProtocolMyAccountResponse* h);
 
 // JexPortalUserProtocolEndpointBehavior
 static inline JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolEndpointBehaviorConstructWithDeleter(JexPortalUserProtocolEndpointBehavior* h,
@@ -927,61 +873,18 @@ static inline JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolEndpoi
 static inline JexAllocator* JexPortalUserProtocolEndpointBehaviorGetAllocator(const JexPortalUserProtocolEndpointBehavior* h);
 static inline JexPortalUserProtocolEndpointBehaviorRecord* JexPortalUserProtocolEndpointBehaviorCopyRecord(JexPortalUserProtocolEndpointBehaviorRecord* record,
     const JexPortalUserProtocolEndpointBehaviorRecord* other);
-static inline JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolEndpointBehaviorConstruct(JexPortalUserProtocolEndpointBehavior* h, int32_t welcomePage, int32_t beautyScreen,
-    int32_t loginModule, int32_t publicChat, int32_t leftPanel, int32_t inCallSearch, int32_t inviteParticipants, int32_t contentSharing, int32_t shareDialogOnJoin, int32_t displayLabels,
-    int32_t remoteContentAccess, int32_t cameraMuteControl, int32_t muteCameraOnEntry, int32_t audioMuteControl, int32_t muteAudioOnEntry, int32_t deviceSettings, int32_t pinnedParticipant,
-    int32_t recordConference, int32_t exitOnUserHangup, int32_t automaticallyUpdate, int32_t lockUserName, int32_t enableAutoAnswer, int32_t participantNotification, int32_t fullScreenVideo,
-    int32_t logoutOnUserHangup, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolEndpointBehaviorWrite(const JexPortalUserProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolEndpointBehaviorWriteWithNamespace(const JexPortalUserProtocolEndpointBehavior* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetWindowSizeHeight(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetWindowSizeWidth(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetWindowPositionTop(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetWindowPositionBottom(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetWindowPositionLeft(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetWindowPositionRight(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetWelcomePage(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetBeautyScreen(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetLoginModule(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetPublicChat(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetLeftPanel(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetInCallSearch(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetInviteParticipants(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetContentSharing(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetShareDialogOnJoin(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetDisplayLabels(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetRemoteContentAccess(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetCameraMuteControl(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetMuteCameraOnEntry(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetAudioMuteControl(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetMuteAudioOnEntry(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetDeviceSettings(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetPinnedParticipant(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetRecordConference(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetRecordingRole(JexPortalUserProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetExitOnUserHangup(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetAutomaticallyUpdate(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetLockUserName(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetEnableAutoAnswer(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetParticipantNotification(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetFullScreenVideo(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetLogoutOnUserHangup(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetPreIframeUrl(JexPortalUserProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetPreIframeSize(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetTopIframeUrl(JexPortalUserProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetTopIframeSize(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetLeftIframeUrl(JexPortalUserProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetLeftIframeSize(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetRightIframeUrl(JexPortalUserProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetRightIframeSize(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetBottomIframeUrl(JexPortalUserProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetBottomIframeSize(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetPostIframeUrl(JexPortalUserProtocolEndpointBehavior* h, const char* value);
-static inline int32_t* JexPortalUserProtocolEndpointBehaviorSetPostIframeSize(JexPortalUserProtocolEndpointBehavior* h, int32_t value);
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetEndpointBehaviorKey(JexPortalUserProtocolEndpointBehavior* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolEndpointBehaviorSetUnparsed(JexPortalUserProtocolEndpointBehavior* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEndpointBehaviorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEndpointBehavior* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEndpointBehaviorConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEndpointBehavior* first,
@@ -1033,52 +936,6 @@ static inline bool JexPortalUserProtocolEndpointBehaviorSequenceWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolEndpointBehaviorSequenceWriteWithNamespace(const JexPortalUserProtocolEndpointBehaviorSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetWindowSizeHeight(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetWindowSizeWidth(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetWindowPositionTop(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetWindowPositionBottom(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetWindowPositionLeft(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetWindowPositionRight(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetWelcomePage(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetBeautyScreen(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetLoginModule(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetPublicChat(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetLeftPanel(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetInCallSearch(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetInviteParticipants(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetContentSharing(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetShareDialogOnJoin(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetDisplayLabels(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetRemoteContentAccess(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetCameraMuteControl(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetMuteCameraOnEntry(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetAudioMuteControl(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetMuteAudioOnEntry(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetDeviceSettings(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetPinnedParticipant(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetRecordConference(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolEndpointBehaviorSequenceSetRecordingRole(JexPortalUserProtocolEndpointBehaviorSequence* h, const char* value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetExitOnUserHangup(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetAutomaticallyUpdate(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetLockUserName(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetEnableAutoAnswer(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetParticipantNotification(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetFullScreenVideo(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetLogoutOnUserHangup(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolEndpointBehaviorSequenceSetPreIframeUrl(JexPortalUserProtocolEndpointBehaviorSequence* h, const char* value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetPreIframeSize(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolEndpointBehaviorSequenceSetTopIframeUrl(JexPortalUserProtocolEndpointBehaviorSequence* h, const char* value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetTopIframeSize(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolEndpointBehaviorSequenceSetLeftIframeUrl(JexPortalUserProtocolEndpointBehaviorSequence* h, const char* value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetLeftIframeSize(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolEndpointBehaviorSequenceSetRightIframeUrl(JexPortalUserProtocolEndpointBehaviorSequence* h, const char* value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetRightIframeSize(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolEndpointBehaviorSequenceSetBottomIframeUrl(JexPortalUserProtocolEndpointBehaviorSequence* h, const char* value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetBottomIframeSize(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolEndpointBehaviorSequenceSetPostIframeUrl(JexPortalUserProtocolEndpointBehaviorSequence* h, const char* value);
-static inline void JexPortalUserProtocolEndpointBehaviorSequenceSetPostIframeSize(JexPortalUserProtocolEndpointBehaviorSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolEndpointBehaviorSequenceSetEndpointBehaviorKey(JexPortalUserProtocolEndpointBehaviorSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolEndpointBehaviorSequenceSetUnparsed(JexPortalUserProtocolEndpointBehaviorSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEndpointBehaviorSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEndpointBehaviorSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEndpointBehaviorSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEndpointBehaviorSequence* first,
@@ -1110,53 +967,6 @@ static inline bool JexPortalUserProtocolEndpointBehaviorConvC2Xml(const JexPorta
 // as Write
 static inline bool JexPortalUserProtocolEndpointBehaviorSequenceConvC2Xml(const JexPortalUserProtocolEndpointBehaviorSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolEndpointBehaviorSequence* JexPortalUserProtocolEndpointBehaviorSetContent(JexPortalUserProtocolEndpointBehavior* h,
-    const JexPortalUserProtocolEndpointBehaviorSequence* content);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetWindowSizeHeight(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetWindowSizeWidth(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetWindowPositionTop(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetWindowPositionBottom(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetWindowPositionLeft(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetWindowPositionRight(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetWelcomePage(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetBeautyScreen(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetLoginModule(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetPublicChat(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetLeftPanel(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetInCallSearch(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetInviteParticipants(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetContentSharing(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetShareDialogOnJoin(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetDisplayLabels(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetRemoteContentAccess(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetCameraMuteControl(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetMuteCameraOnEntry(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetAudioMuteControl(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetMuteAudioOnEntry(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetDeviceSettings(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetPinnedParticipant(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetRecordConference(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalUserProtocolEndpointBehaviorGetRecordingRole(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetExitOnUserHangup(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetAutomaticallyUpdate(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetLockUserName(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetEnableAutoAnswer(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetParticipantNotification(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetFullScreenVideo(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetLogoutOnUserHangup(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalUserProtocolEndpointBehaviorGetPreIframeUrl(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetPreIframeSize(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalUserProtocolEndpointBehaviorGetTopIframeUrl(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetTopIframeSize(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalUserProtocolEndpointBehaviorGetLeftIframeUrl(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetLeftIframeSize(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalUserProtocolEndpointBehaviorGetRightIframeUrl(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetRightIframeSize(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalUserProtocolEndpointBehaviorGetBottomIframeUrl(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetBottomIframeSize(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalUserProtocolEndpointBehaviorGetPostIframeUrl(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const int32_t* JexPortalUserProtocolEndpointBehaviorGetPostIframeSize(const JexPortalUserProtocolEndpointBehavior* h);
-static inline const JexString* JexPortalUserProtocolEndpointBehaviorGetEndpointBehaviorKey(const JexPortalUserProtocolEndpointBehavior* h);
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetRecordingRoleCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetPreIframeUrlCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolEndpointBehaviorSetTopIframeUrlCStr(JexPortalUserProtocolEndpointBehavior* h, const char* value);  // as the setter without CStr
@@ -1182,14 +992,11 @@ static inline JexPortalUserProtocolEndpointFeature* JexPortalUserProtocolEndpoin
 static inline JexAllocator* JexPortalUserProtocolEndpointFeatureGetAllocator(const JexPortalUserProtocolEndpointFeature* h);
 static inline JexPortalUserProtocolEndpointFeatureRecord* JexPortalUserProtocolEndpointFeatureCopyRecord(JexPortalUserProtocolEndpointFeatureRecord* record,
     const JexPortalUserProtocolEndpointFeatureRecord* other);
-static inline JexPortalUserProtocolEndpointFeature* JexPortalUserProtocolEndpointFeatureConstruct(JexPortalUserProtocolEndpointFeature* h, const char* feature, bool enable, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolEndpointFeatureWrite(const JexPortalUserProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolEndpointFeatureWriteWithNamespace(const JexPortalUserProtocolEndpointFeature* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolEndpointFeatureSetFeature(JexPortalUserProtocolEndpointFeature* h, const char* value);
-static inline bool* JexPortalUserProtocolEndpointFeatureSetEnable(JexPortalUserProtocolEndpointFeature* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolEndpointFeatureSetUnparsed(JexPortalUserProtocolEndpointFeature* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEndpointFeatureConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEndpointFeature* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEndpointFeatureConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEndpointFeature* first,
@@ -1238,9 +1045,6 @@ static inline bool JexPortalUserProtocolEndpointFeatureSequenceWrite(const JexPo
     int option, JexString* output);
 static inline bool JexPortalUserProtocolEndpointFeatureSequenceWriteWithNamespace(const JexPortalUserProtocolEndpointFeatureSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolEndpointFeatureSequenceSetFeature(JexPortalUserProtocolEndpointFeatureSequence* h, const char* value);
-static inline void JexPortalUserProtocolEndpointFeatureSequenceSetEnable(JexPortalUserProtocolEndpointFeatureSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolEndpointFeatureSequenceSetUnparsed(JexPortalUserProtocolEndpointFeatureSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEndpointFeatureSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEndpointFeatureSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEndpointFeatureSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEndpointFeatureSequence* first,
@@ -1271,10 +1075,6 @@ static inline bool JexPortalUserProtocolEndpointFeatureConvC2Xml(const JexPortal
 // as Write
 static inline bool JexPortalUserProtocolEndpointFeatureSequenceConvC2Xml(const JexPortalUserProtocolEndpointFeatureSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolEndpointFeatureSequence* JexPortalUserProtocolEndpointFeatureSetContent(JexPortalUserProtocolEndpointFeature* h,
-    const JexPortalUserProtocolEndpointFeatureSequence* content);
-static inline const JexString* JexPortalUserProtocolEndpointFeatureGetFeature(const JexPortalUserProtocolEndpointFeature* h);
-static inline const bool* JexPortalUserProtocolEndpointFeatureGetEnable(const JexPortalUserProtocolEndpointFeature* h);
 static inline JexString* JexPortalUserProtocolEndpointFeatureSetFeatureCStr(JexPortalUserProtocolEndpointFeature* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolCreateModeratorPINResponse
@@ -1297,14 +1097,10 @@ static inline JexPortalUserProtocolCreateModeratorPINResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolCreateModeratorPINResponseGetAllocator(const JexPortalUserProtocolCreateModeratorPINResponse* h);
 static inline JexPortalUserProtocolCreateModeratorPINResponseRecord* JexPortalUserProtocolCreateModeratorPINResponseCopyRecord(JexPortalUserProtocolCreateModeratorPINResponseRecord* record,
     const JexPortalUserProtocolCreateModeratorPINResponseRecord* other);
-static inline JexPortalUserProtocolCreateModeratorPINResponse* JexPortalUserProtocolCreateModeratorPINResponseConstruct(JexPortalUserProtocolCreateModeratorPINResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateModeratorPINResponseWrite(const JexPortalUserProtocolCreateModeratorPINResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateModeratorPINResponseWriteWithNamespace(const JexPortalUserProtocolCreateModeratorPINResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolCreateModeratorPINResponseSetOK(JexPortalUserProtocolCreateModeratorPINResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateModeratorPINResponseSetUnparsed(JexPortalUserProtocolCreateModeratorPINResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorPINResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateModeratorPINResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorPINResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateModeratorPINResponse* first,
@@ -1359,8 +1155,6 @@ static inline bool JexPortalUserProtocolCreateModeratorPINResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateModeratorPINResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCreateModeratorPINResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolCreateModeratorPINResponseSequenceSetOK(JexPortalUserProtocolCreateModeratorPINResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateModeratorPINResponseSequenceSetUnparsed(JexPortalUserProtocolCreateModeratorPINResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorPINResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateModeratorPINResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorPINResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1392,9 +1186,6 @@ static inline bool JexPortalUserProtocolCreateModeratorPINResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolCreateModeratorPINResponseSequenceConvC2Xml(const JexPortalUserProtocolCreateModeratorPINResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateModeratorPINResponseSequence* JexPortalUserProtocolCreateModeratorPINResponseSetContent(JexPortalUserProtocolCreateModeratorPINResponse* h,
-    const JexPortalUserProtocolCreateModeratorPINResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolCreateModeratorPINResponseGetOK(const JexPortalUserProtocolCreateModeratorPINResponse* h);
 
 // JexPortalUserProtocolCreateModeratorURLResponse
 static inline JexPortalUserProtocolCreateModeratorURLResponse* JexPortalUserProtocolCreateModeratorURLResponseConstructWithDeleter(JexPortalUserProtocolCreateModeratorURLResponse* h,
@@ -1416,14 +1207,10 @@ static inline JexPortalUserProtocolCreateModeratorURLResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolCreateModeratorURLResponseGetAllocator(const JexPortalUserProtocolCreateModeratorURLResponse* h);
 static inline JexPortalUserProtocolCreateModeratorURLResponseRecord* JexPortalUserProtocolCreateModeratorURLResponseCopyRecord(JexPortalUserProtocolCreateModeratorURLResponseRecord* record,
     const JexPortalUserProtocolCreateModeratorURLResponseRecord* other);
-static inline JexPortalUserProtocolCreateModeratorURLResponse* JexPortalUserProtocolCreateModeratorURLResponseConstruct(JexPortalUserProtocolCreateModeratorURLResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateModeratorURLResponseWrite(const JexPortalUserProtocolCreateModeratorURLResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateModeratorURLResponseWriteWithNamespace(const JexPortalUserProtocolCreateModeratorURLResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolCreateModeratorURLResponseSetOK(JexPortalUserProtocolCreateModeratorURLResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateModeratorURLResponseSetUnparsed(JexPortalUserProtocolCreateModeratorURLResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorURLResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateModeratorURLResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorURLResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateModeratorURLResponse* first,
@@ -1478,8 +1265,6 @@ static inline bool JexPortalUserProtocolCreateModeratorURLResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateModeratorURLResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCreateModeratorURLResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolCreateModeratorURLResponseSequenceSetOK(JexPortalUserProtocolCreateModeratorURLResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateModeratorURLResponseSequenceSetUnparsed(JexPortalUserProtocolCreateModeratorURLResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorURLResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateModeratorURLResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateModeratorURLResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1511,9 +1296,6 @@ static inline bool JexPortalUserProtocolCreateModeratorURLResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolCreateModeratorURLResponseSequenceConvC2Xml(const JexPortalUserProtocolCreateModeratorURLResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateModeratorURLResponseSequence* JexPortalUserProtocolCreateModeratorURLResponseSetContent(JexPortalUserProtocolCreateModeratorURLResponse* h,
-    const JexPortalUserProtocolCreateModeratorURLResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolCreateModeratorURLResponseGetOK(const JexPortalUserProtocolCreateModeratorURLResponse* h);
 
 // JexPortalUserProtocolCreateRoomURLResponse
 static inline JexPortalUserProtocolCreateRoomURLResponse* JexPortalUserProtocolCreateRoomURLResponseConstructWithDeleter(JexPortalUserProtocolCreateRoomURLResponse* h,
@@ -1534,14 +1316,10 @@ static inline JexPortalUserProtocolCreateRoomURLResponse* JexPortalUserProtocolC
 static inline JexAllocator* JexPortalUserProtocolCreateRoomURLResponseGetAllocator(const JexPortalUserProtocolCreateRoomURLResponse* h);
 static inline JexPortalUserProtocolCreateRoomURLResponseRecord* JexPortalUserProtocolCreateRoomURLResponseCopyRecord(JexPortalUserProtocolCreateRoomURLResponseRecord* record,
     const JexPortalUserProtocolCreateRoomURLResponseRecord* other);
-static inline JexPortalUserProtocolCreateRoomURLResponse* JexPortalUserProtocolCreateRoomURLResponseConstruct(JexPortalUserProtocolCreateRoomURLResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateRoomURLResponseWrite(const JexPortalUserProtocolCreateRoomURLResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomURLResponseWriteWithNamespace(const JexPortalUserProtocolCreateRoomURLResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolCreateRoomURLResponseSetOK(JexPortalUserProtocolCreateRoomURLResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomURLResponseSetUnparsed(JexPortalUserProtocolCreateRoomURLResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomURLResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreateRoomURLResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomURLResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateRoomURLResponse* first,
@@ -1591,8 +1369,6 @@ static inline bool JexPortalUserProtocolCreateRoomURLResponseSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomURLResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCreateRoomURLResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolCreateRoomURLResponseSequenceSetOK(JexPortalUserProtocolCreateRoomURLResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomURLResponseSequenceSetUnparsed(JexPortalUserProtocolCreateRoomURLResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomURLResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateRoomURLResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomURLResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1624,9 +1400,6 @@ static inline bool JexPortalUserProtocolCreateRoomURLResponseConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolCreateRoomURLResponseSequenceConvC2Xml(const JexPortalUserProtocolCreateRoomURLResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateRoomURLResponseSequence* JexPortalUserProtocolCreateRoomURLResponseSetContent(JexPortalUserProtocolCreateRoomURLResponse* h,
-    const JexPortalUserProtocolCreateRoomURLResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolCreateRoomURLResponseGetOK(const JexPortalUserProtocolCreateRoomURLResponse* h);
 
 // JexPortalUserProtocolCreateWebcastPINResponse
 static inline JexPortalUserProtocolCreateWebcastPINResponse* JexPortalUserProtocolCreateWebcastPINResponseConstructWithDeleter(JexPortalUserProtocolCreateWebcastPINResponse* h,
@@ -1647,14 +1420,10 @@ static inline JexPortalUserProtocolCreateWebcastPINResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolCreateWebcastPINResponseGetAllocator(const JexPortalUserProtocolCreateWebcastPINResponse* h);
 static inline JexPortalUserProtocolCreateWebcastPINResponseRecord* JexPortalUserProtocolCreateWebcastPINResponseCopyRecord(JexPortalUserProtocolCreateWebcastPINResponseRecord* record,
     const JexPortalUserProtocolCreateWebcastPINResponseRecord* other);
-static inline JexPortalUserProtocolCreateWebcastPINResponse* JexPortalUserProtocolCreateWebcastPINResponseConstruct(JexPortalUserProtocolCreateWebcastPINResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateWebcastPINResponseWrite(const JexPortalUserProtocolCreateWebcastPINResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateWebcastPINResponseWriteWithNamespace(const JexPortalUserProtocolCreateWebcastPINResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolCreateWebcastPINResponseSetOK(JexPortalUserProtocolCreateWebcastPINResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateWebcastPINResponseSetUnparsed(JexPortalUserProtocolCreateWebcastPINResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastPINResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreateWebcastPINResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastPINResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateWebcastPINResponse* first,
@@ -1706,8 +1475,6 @@ static inline bool JexPortalUserProtocolCreateWebcastPINResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateWebcastPINResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCreateWebcastPINResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolCreateWebcastPINResponseSequenceSetOK(JexPortalUserProtocolCreateWebcastPINResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateWebcastPINResponseSequenceSetUnparsed(JexPortalUserProtocolCreateWebcastPINResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastPINResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateWebcastPINResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastPINResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1739,9 +1506,6 @@ static inline bool JexPortalUserProtocolCreateWebcastPINResponseConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolCreateWebcastPINResponseSequenceConvC2Xml(const JexPortalUserProtocolCreateWebcastPINResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateWebcastPINResponseSequence* JexPortalUserProtocolCreateWebcastPINResponseSetContent(JexPortalUserProtocolCreateWebcastPINResponse* h,
-    const JexPortalUserProtocolCreateWebcastPINResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolCreateWebcastPINResponseGetOK(const JexPortalUserProtocolCreateWebcastPINResponse* h);
 
 // JexPortalUserProtocolCreateWebcastURLResponse
 static inline JexPortalUserProtocolCreateWebcastURLResponse* JexPortalUserProtocolCreateWebcastURLResponseConstructWithDeleter(JexPortalUserProtocolCreateWebcastURLResponse* h,
@@ -1762,14 +1526,10 @@ static inline JexPortalUserProtocolCreateWebcastURLResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolCreateWebcastURLResponseGetAllocator(const JexPortalUserProtocolCreateWebcastURLResponse* h);
 static inline JexPortalUserProtocolCreateWebcastURLResponseRecord* JexPortalUserProtocolCreateWebcastURLResponseCopyRecord(JexPortalUserProtocolCreateWebcastURLResponseRecord* record,
     const JexPortalUserProtocolCreateWebcastURLResponseRecord* other);
-static inline JexPortalUserProtocolCreateWebcastURLResponse* JexPortalUserProtocolCreateWebcastURLResponseConstruct(JexPortalUserProtocolCreateWebcastURLResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateWebcastURLResponseWrite(const JexPortalUserProtocolCreateWebcastURLResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateWebcastURLResponseWriteWithNamespace(const JexPortalUserProtocolCreateWebcastURLResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolCreateWebcastURLResponseSetOK(JexPortalUserProtocolCreateWebcastURLResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateWebcastURLResponseSetUnparsed(JexPortalUserProtocolCreateWebcastURLResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastURLResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreateWebcastURLResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastURLResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateWebcastURLResponse* first,
@@ -1821,8 +1581,6 @@ static inline bool JexPortalUserProtocolCreateWebcastURLResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateWebcastURLResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCreateWebcastURLResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolCreateWebcastURLResponseSequenceSetOK(JexPortalUserProtocolCreateWebcastURLResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateWebcastURLResponseSequenceSetUnparsed(JexPortalUserProtocolCreateWebcastURLResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastURLResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateWebcastURLResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateWebcastURLResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1854,9 +1612,6 @@ static inline bool JexPortalUserProtocolCreateWebcastURLResponseConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolCreateWebcastURLResponseSequenceConvC2Xml(const JexPortalUserProtocolCreateWebcastURLResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateWebcastURLResponseSequence* JexPortalUserProtocolCreateWebcastURLResponseSetContent(JexPortalUserProtocolCreateWebcastURLResponse* h,
-    const JexPortalUserProtocolCreateWebcastURLResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolCreateWebcastURLResponseGetOK(const JexPortalUserProtocolCreateWebcastURLResponse* h);
 enum class JexPortalUserProtocolMyEndpointStatusResponse_Content_Field : uint32_t {MemberStatus, unparsed};
 enum class JexPortalUserProtocolMyEndpointStatusResponse_Record_Field : uint32_t {content};
 static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolMyEndpointStatusResponse_Record_Field) { return {.record = &JexPortalUserProtocolMyEndpointStatusResponse_Record_Table_}; }

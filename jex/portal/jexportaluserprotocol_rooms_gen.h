@@ -122,15 +122,12 @@ static inline JexPortalUserProtocolCreateRoomRequest* JexPortalUserProtocolCreat
 static inline JexAllocator* JexPortalUserProtocolCreateRoomRequestGetAllocator(const JexPortalUserProtocolCreateRoomRequest* h);
 static inline JexPortalUserProtocolCreateRoomRequestRecord* JexPortalUserProtocolCreateRoomRequestCopyRecord(JexPortalUserProtocolCreateRoomRequestRecord* record,
     const JexPortalUserProtocolCreateRoomRequestRecord* other);
-static inline JexPortalUserProtocolCreateRoomRequest* JexPortalUserProtocolCreateRoomRequestConstruct(JexPortalUserProtocolCreateRoomRequest* h, const char* name, const char* extension,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateRoomRequestWrite(const JexPortalUserProtocolCreateRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomRequestWriteWithNamespace(const JexPortalUserProtocolCreateRoomRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolCreateRoomRequestSetName(JexPortalUserProtocolCreateRoomRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolCreateRoomRequestSetExtension(JexPortalUserProtocolCreateRoomRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomRequestSetUnparsed(JexPortalUserProtocolCreateRoomRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreateRoomRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateRoomRequest* first,
@@ -180,9 +177,6 @@ static inline bool JexPortalUserProtocolCreateRoomRequestSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateRoomRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCreateRoomRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreateRoomRequestSequenceSetName(JexPortalUserProtocolCreateRoomRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateRoomRequestSequenceSetExtension(JexPortalUserProtocolCreateRoomRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateRoomRequestSequenceSetUnparsed(JexPortalUserProtocolCreateRoomRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateRoomRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateRoomRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateRoomRequestSequence* first,
@@ -214,10 +208,6 @@ static inline bool JexPortalUserProtocolCreateRoomRequestConvC2Xml(const JexPort
 // as Write
 static inline bool JexPortalUserProtocolCreateRoomRequestSequenceConvC2Xml(const JexPortalUserProtocolCreateRoomRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateRoomRequestSequence* JexPortalUserProtocolCreateRoomRequestSetContent(JexPortalUserProtocolCreateRoomRequest* h,
-    const JexPortalUserProtocolCreateRoomRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolCreateRoomRequestGetName(const JexPortalUserProtocolCreateRoomRequest* h);
-static inline const JexString* JexPortalUserProtocolCreateRoomRequestGetExtension(const JexPortalUserProtocolCreateRoomRequest* h);
 static inline JexString* JexPortalUserProtocolCreateRoomRequestSetNameCStr(JexPortalUserProtocolCreateRoomRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreateRoomRequestSetExtensionCStr(JexPortalUserProtocolCreateRoomRequest* h, const char* value);  // as the setter without CStr
 
@@ -240,17 +230,12 @@ static inline JexPortalUserProtocolCreatePublicRoomRequest* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolCreatePublicRoomRequestGetAllocator(const JexPortalUserProtocolCreatePublicRoomRequest* h);
 static inline JexPortalUserProtocolCreatePublicRoomRequestRecord* JexPortalUserProtocolCreatePublicRoomRequestCopyRecord(JexPortalUserProtocolCreatePublicRoomRequestRecord* record,
     const JexPortalUserProtocolCreatePublicRoomRequestRecord* other);
-static inline JexPortalUserProtocolCreatePublicRoomRequest* JexPortalUserProtocolCreatePublicRoomRequestConstruct(JexPortalUserProtocolCreatePublicRoomRequest* h, const char* displayName,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreatePublicRoomRequestWrite(const JexPortalUserProtocolCreatePublicRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolCreatePublicRoomRequestWriteWithNamespace(const JexPortalUserProtocolCreatePublicRoomRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolCreatePublicRoomRequestSetDisplayName(JexPortalUserProtocolCreatePublicRoomRequest* h, const char* value);
-static inline bool* JexPortalUserProtocolCreatePublicRoomRequestSetInMyContacts(JexPortalUserProtocolCreatePublicRoomRequest* h, bool value);
-static inline bool* JexPortalUserProtocolCreatePublicRoomRequestSetLocked(JexPortalUserProtocolCreatePublicRoomRequest* h, bool value);
 static inline JexString* JexPortalUserProtocolCreatePublicRoomRequestSetSetPIN(JexPortalUserProtocolCreatePublicRoomRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreatePublicRoomRequestSetUnparsed(JexPortalUserProtocolCreatePublicRoomRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreatePublicRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreatePublicRoomRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreatePublicRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreatePublicRoomRequest* first,
@@ -301,11 +286,6 @@ static inline bool JexPortalUserProtocolCreatePublicRoomRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreatePublicRoomRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCreatePublicRoomRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreatePublicRoomRequestSequenceSetDisplayName(JexPortalUserProtocolCreatePublicRoomRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolCreatePublicRoomRequestSequenceSetInMyContacts(JexPortalUserProtocolCreatePublicRoomRequestSequence* h, bool value);
-static inline void JexPortalUserProtocolCreatePublicRoomRequestSequenceSetLocked(JexPortalUserProtocolCreatePublicRoomRequestSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolCreatePublicRoomRequestSequenceSetSetPIN(JexPortalUserProtocolCreatePublicRoomRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreatePublicRoomRequestSequenceSetUnparsed(JexPortalUserProtocolCreatePublicRoomRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreatePublicRoomRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreatePublicRoomRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreatePublicRoomRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -337,12 +317,6 @@ static inline bool JexPortalUserProtocolCreatePublicRoomRequestConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolCreatePublicRoomRequestSequenceConvC2Xml(const JexPortalUserProtocolCreatePublicRoomRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreatePublicRoomRequestSequence* JexPortalUserProtocolCreatePublicRoomRequestSetContent(JexPortalUserProtocolCreatePublicRoomRequest* h,
-    const JexPortalUserProtocolCreatePublicRoomRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolCreatePublicRoomRequestGetDisplayName(const JexPortalUserProtocolCreatePublicRoomRequest* h);
-static inline const bool* JexPortalUserProtocolCreatePublicRoomRequestGetInMyContacts(const JexPortalUserProtocolCreatePublicRoomRequest* h);
-static inline const bool* JexPortalUserProtocolCreatePublicRoomRequestGetLocked(const JexPortalUserProtocolCreatePublicRoomRequest* h);
-static inline const JexString* JexPortalUserProtocolCreatePublicRoomRequestGetSetPIN(const JexPortalUserProtocolCreatePublicRoomRequest* h);
 static inline JexString* JexPortalUserProtocolCreatePublicRoomRequestSetDisplayNameCStr(JexPortalUserProtocolCreatePublicRoomRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreatePublicRoomRequestSetSetPINCStr(JexPortalUserProtocolCreatePublicRoomRequest* h, const char* value);  // as the setter without CStr
 
@@ -365,8 +339,6 @@ static inline JexPortalUserProtocolCreatePublicRoomResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolCreatePublicRoomResponseGetAllocator(const JexPortalUserProtocolCreatePublicRoomResponse* h);
 static inline JexPortalUserProtocolCreatePublicRoomResponseRecord* JexPortalUserProtocolCreatePublicRoomResponseCopyRecord(JexPortalUserProtocolCreatePublicRoomResponseRecord* record,
     const JexPortalUserProtocolCreatePublicRoomResponseRecord* other);
-static inline JexPortalUserProtocolCreatePublicRoomResponse* JexPortalUserProtocolCreatePublicRoomResponseConstruct(JexPortalUserProtocolCreatePublicRoomResponse* h, const char* roomID,
-    const char* extension, const char* roomURL, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreatePublicRoomResponseWrite(const JexPortalUserProtocolCreatePublicRoomResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreatePublicRoomResponseWriteWithNamespace(const JexPortalUserProtocolCreatePublicRoomResponse* h, const char* name, const char* prefix, const char* ns,
@@ -374,10 +346,6 @@ static inline bool JexPortalUserProtocolCreatePublicRoomResponseWriteWithNamespa
 static inline JexString* JexPortalUserProtocolCreatePublicRoomResponseSetRoomID(JexPortalUserProtocolCreatePublicRoomResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolCreatePublicRoomResponseSetExtension(JexPortalUserProtocolCreatePublicRoomResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolCreatePublicRoomResponseSetRoomURL(JexPortalUserProtocolCreatePublicRoomResponse* h, const char* value);
-static inline bool* JexPortalUserProtocolCreatePublicRoomResponseSetInMyContacts(JexPortalUserProtocolCreatePublicRoomResponse* h, bool value);
-static inline bool* JexPortalUserProtocolCreatePublicRoomResponseSetLocked(JexPortalUserProtocolCreatePublicRoomResponse* h, bool value);
-static inline bool* JexPortalUserProtocolCreatePublicRoomResponseSetHasPIN(JexPortalUserProtocolCreatePublicRoomResponse* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreatePublicRoomResponseSetUnparsed(JexPortalUserProtocolCreatePublicRoomResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreatePublicRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolCreatePublicRoomResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreatePublicRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreatePublicRoomResponse* first,
@@ -429,13 +397,6 @@ static inline bool JexPortalUserProtocolCreatePublicRoomResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreatePublicRoomResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCreatePublicRoomResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreatePublicRoomResponseSequenceSetRoomID(JexPortalUserProtocolCreatePublicRoomResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreatePublicRoomResponseSequenceSetExtension(JexPortalUserProtocolCreatePublicRoomResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreatePublicRoomResponseSequenceSetRoomURL(JexPortalUserProtocolCreatePublicRoomResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolCreatePublicRoomResponseSequenceSetInMyContacts(JexPortalUserProtocolCreatePublicRoomResponseSequence* h, bool value);
-static inline void JexPortalUserProtocolCreatePublicRoomResponseSequenceSetLocked(JexPortalUserProtocolCreatePublicRoomResponseSequence* h, bool value);
-static inline void JexPortalUserProtocolCreatePublicRoomResponseSequenceSetHasPIN(JexPortalUserProtocolCreatePublicRoomResponseSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreatePublicRoomResponseSequenceSetUnparsed(JexPortalUserProtocolCreatePublicRoomResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreatePublicRoomResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreatePublicRoomResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreatePublicRoomResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -467,14 +428,6 @@ static inline bool JexPortalUserProtocolCreatePublicRoomResponseConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolCreatePublicRoomResponseSequenceConvC2Xml(const JexPortalUserProtocolCreatePublicRoomResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreatePublicRoomResponseSequence* JexPortalUserProtocolCreatePublicRoomResponseSetContent(JexPortalUserProtocolCreatePublicRoomResponse* h,
-    const JexPortalUserProtocolCreatePublicRoomResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolCreatePublicRoomResponseGetRoomID(const JexPortalUserProtocolCreatePublicRoomResponse* h);
-static inline const JexString* JexPortalUserProtocolCreatePublicRoomResponseGetExtension(const JexPortalUserProtocolCreatePublicRoomResponse* h);
-static inline const JexString* JexPortalUserProtocolCreatePublicRoomResponseGetRoomURL(const JexPortalUserProtocolCreatePublicRoomResponse* h);
-static inline const bool* JexPortalUserProtocolCreatePublicRoomResponseGetInMyContacts(const JexPortalUserProtocolCreatePublicRoomResponse* h);
-static inline const bool* JexPortalUserProtocolCreatePublicRoomResponseGetLocked(const JexPortalUserProtocolCreatePublicRoomResponse* h);
-static inline const bool* JexPortalUserProtocolCreatePublicRoomResponseGetHasPIN(const JexPortalUserProtocolCreatePublicRoomResponse* h);
 static inline JexString* JexPortalUserProtocolCreatePublicRoomResponseSetRoomIDCStr(JexPortalUserProtocolCreatePublicRoomResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreatePublicRoomResponseSetExtensionCStr(JexPortalUserProtocolCreatePublicRoomResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreatePublicRoomResponseSetRoomURLCStr(JexPortalUserProtocolCreatePublicRoomResponse* h, const char* value);  // as the setter without CStr
@@ -504,7 +457,6 @@ static inline bool JexPortalUserProtocolCreateTestcallRoomRequestWrite(const Jex
 static inline bool JexPortalUserProtocolCreateTestcallRoomRequestWriteWithNamespace(const JexPortalUserProtocolCreateTestcallRoomRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolCreateTestcallRoomRequestSetDummy(JexPortalUserProtocolCreateTestcallRoomRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateTestcallRoomRequestSetUnparsed(JexPortalUserProtocolCreateTestcallRoomRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateTestcallRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateTestcallRoomRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateTestcallRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateTestcallRoomRequest* first,
@@ -555,8 +507,6 @@ static inline bool JexPortalUserProtocolCreateTestcallRoomRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateTestcallRoomRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCreateTestcallRoomRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreateTestcallRoomRequestSequenceSetDummy(JexPortalUserProtocolCreateTestcallRoomRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateTestcallRoomRequestSequenceSetUnparsed(JexPortalUserProtocolCreateTestcallRoomRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateTestcallRoomRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateTestcallRoomRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateTestcallRoomRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -590,9 +540,6 @@ static inline bool JexPortalUserProtocolCreateTestcallRoomRequestSequenceConvC2X
     const char* ns, const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolCreateTestcallRoomRequest* JexPortalUserProtocolCreateTestcallRoomRequestConstruct(JexPortalUserProtocolCreateTestcallRoomRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolCreateTestcallRoomRequestSequence* JexPortalUserProtocolCreateTestcallRoomRequestSetContent(JexPortalUserProtocolCreateTestcallRoomRequest* h,
-    const JexPortalUserProtocolCreateTestcallRoomRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolCreateTestcallRoomRequestGetDummy(const JexPortalUserProtocolCreateTestcallRoomRequest* h);
 static inline JexString* JexPortalUserProtocolCreateTestcallRoomRequestSetDummyCStr(JexPortalUserProtocolCreateTestcallRoomRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolDeleteRoomRequest
@@ -612,13 +559,11 @@ static inline JexPortalUserProtocolDeleteRoomRequest* JexPortalUserProtocolDelet
 static inline JexAllocator* JexPortalUserProtocolDeleteRoomRequestGetAllocator(const JexPortalUserProtocolDeleteRoomRequest* h);
 static inline JexPortalUserProtocolDeleteRoomRequestRecord* JexPortalUserProtocolDeleteRoomRequestCopyRecord(JexPortalUserProtocolDeleteRoomRequestRecord* record,
     const JexPortalUserProtocolDeleteRoomRequestRecord* other);
-static inline JexPortalUserProtocolDeleteRoomRequest* JexPortalUserProtocolDeleteRoomRequestConstruct(JexPortalUserProtocolDeleteRoomRequest* h, const char* roomID, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDeleteRoomRequestWrite(const JexPortalUserProtocolDeleteRoomRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolDeleteRoomRequestWriteWithNamespace(const JexPortalUserProtocolDeleteRoomRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolDeleteRoomRequestSetRoomID(JexPortalUserProtocolDeleteRoomRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolDeleteRoomRequestSetUnparsed(JexPortalUserProtocolDeleteRoomRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolDeleteRoomRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDeleteRoomRequest* first,
@@ -668,8 +613,6 @@ static inline bool JexPortalUserProtocolDeleteRoomRequestSequenceWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDeleteRoomRequestSequenceWriteWithNamespace(const JexPortalUserProtocolDeleteRoomRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolDeleteRoomRequestSequenceSetRoomID(JexPortalUserProtocolDeleteRoomRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolDeleteRoomRequestSequenceSetUnparsed(JexPortalUserProtocolDeleteRoomRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteRoomRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDeleteRoomRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteRoomRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDeleteRoomRequestSequence* first,
@@ -701,9 +644,6 @@ static inline bool JexPortalUserProtocolDeleteRoomRequestConvC2Xml(const JexPort
 // as Write
 static inline bool JexPortalUserProtocolDeleteRoomRequestSequenceConvC2Xml(const JexPortalUserProtocolDeleteRoomRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDeleteRoomRequestSequence* JexPortalUserProtocolDeleteRoomRequestSetContent(JexPortalUserProtocolDeleteRoomRequest* h,
-    const JexPortalUserProtocolDeleteRoomRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolDeleteRoomRequestGetRoomID(const JexPortalUserProtocolDeleteRoomRequest* h);
 static inline JexString* JexPortalUserProtocolDeleteRoomRequestSetRoomIDCStr(JexPortalUserProtocolDeleteRoomRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolDeleteRoomResponse
@@ -723,14 +663,10 @@ static inline JexPortalUserProtocolDeleteRoomResponse* JexPortalUserProtocolDele
 static inline JexAllocator* JexPortalUserProtocolDeleteRoomResponseGetAllocator(const JexPortalUserProtocolDeleteRoomResponse* h);
 static inline JexPortalUserProtocolDeleteRoomResponseRecord* JexPortalUserProtocolDeleteRoomResponseCopyRecord(JexPortalUserProtocolDeleteRoomResponseRecord* record,
     const JexPortalUserProtocolDeleteRoomResponseRecord* other);
-static inline JexPortalUserProtocolDeleteRoomResponse* JexPortalUserProtocolDeleteRoomResponseConstruct(JexPortalUserProtocolDeleteRoomResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDeleteRoomResponseWrite(const JexPortalUserProtocolDeleteRoomResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolDeleteRoomResponseWriteWithNamespace(const JexPortalUserProtocolDeleteRoomResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolDeleteRoomResponseSetOK(JexPortalUserProtocolDeleteRoomResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolDeleteRoomResponseSetUnparsed(JexPortalUserProtocolDeleteRoomResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolDeleteRoomResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDeleteRoomResponse* first,
@@ -780,8 +716,6 @@ static inline bool JexPortalUserProtocolDeleteRoomResponseSequenceWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDeleteRoomResponseSequenceWriteWithNamespace(const JexPortalUserProtocolDeleteRoomResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolDeleteRoomResponseSequenceSetOK(JexPortalUserProtocolDeleteRoomResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolDeleteRoomResponseSequenceSetUnparsed(JexPortalUserProtocolDeleteRoomResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteRoomResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDeleteRoomResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteRoomResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolDeleteRoomResponseSequence* first,
@@ -813,9 +747,6 @@ static inline bool JexPortalUserProtocolDeleteRoomResponseConvC2Xml(const JexPor
 // as Write
 static inline bool JexPortalUserProtocolDeleteRoomResponseSequenceConvC2Xml(const JexPortalUserProtocolDeleteRoomResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDeleteRoomResponseSequence* JexPortalUserProtocolDeleteRoomResponseSetContent(JexPortalUserProtocolDeleteRoomResponse* h,
-    const JexPortalUserProtocolDeleteRoomResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolDeleteRoomResponseGetOK(const JexPortalUserProtocolDeleteRoomResponse* h);
 
 // JexPortalUserProtocolDeleteScheduledRoomRequest
 static inline JexPortalUserProtocolDeleteScheduledRoomRequest* JexPortalUserProtocolDeleteScheduledRoomRequestConstructWithDeleter(JexPortalUserProtocolDeleteScheduledRoomRequest* h,
@@ -837,8 +768,6 @@ static inline JexPortalUserProtocolDeleteScheduledRoomRequest* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolDeleteScheduledRoomRequestGetAllocator(const JexPortalUserProtocolDeleteScheduledRoomRequest* h);
 static inline JexPortalUserProtocolDeleteScheduledRoomRequestRecord* JexPortalUserProtocolDeleteScheduledRoomRequestCopyRecord(JexPortalUserProtocolDeleteScheduledRoomRequestRecord* record,
     const JexPortalUserProtocolDeleteScheduledRoomRequestRecord* other);
-static inline JexPortalUserProtocolDeleteScheduledRoomRequest* JexPortalUserProtocolDeleteScheduledRoomRequestConstruct(JexPortalUserProtocolDeleteScheduledRoomRequest* h, const char* extension,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolDeleteScheduledRoomRequestWrite(const JexPortalUserProtocolDeleteScheduledRoomRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDeleteScheduledRoomRequestWriteWithNamespace(const JexPortalUserProtocolDeleteScheduledRoomRequest* h, const char* name, const char* prefix, const char* ns,
@@ -899,8 +828,6 @@ static inline bool JexPortalUserProtocolDeleteScheduledRoomRequestSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolDeleteScheduledRoomRequestSequenceWriteWithNamespace(const JexPortalUserProtocolDeleteScheduledRoomRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolDeleteScheduledRoomRequestSequenceSetExtension(JexPortalUserProtocolDeleteScheduledRoomRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolDeleteScheduledRoomRequestSequenceSetPin(JexPortalUserProtocolDeleteScheduledRoomRequestSequence* h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteScheduledRoomRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolDeleteScheduledRoomRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolDeleteScheduledRoomRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -932,10 +859,6 @@ static inline bool JexPortalUserProtocolDeleteScheduledRoomRequestConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolDeleteScheduledRoomRequestSequenceConvC2Xml(const JexPortalUserProtocolDeleteScheduledRoomRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolDeleteScheduledRoomRequestSequence* JexPortalUserProtocolDeleteScheduledRoomRequestSetContent(JexPortalUserProtocolDeleteScheduledRoomRequest* h,
-    const JexPortalUserProtocolDeleteScheduledRoomRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolDeleteScheduledRoomRequestGetExtension(const JexPortalUserProtocolDeleteScheduledRoomRequest* h);
-static inline const JexString* JexPortalUserProtocolDeleteScheduledRoomRequestGetPin(const JexPortalUserProtocolDeleteScheduledRoomRequest* h);
 static inline JexString* JexPortalUserProtocolDeleteScheduledRoomRequestSetExtensionCStr(JexPortalUserProtocolDeleteScheduledRoomRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolDeleteScheduledRoomRequestSetPinCStr(JexPortalUserProtocolDeleteScheduledRoomRequest* h, const char* value);  // as the setter without CStr
 enum class JexPortalUserProtocolCreateRoomRequest_Content_Field : uint32_t {name, extension, unparsed};

@@ -96,10 +96,6 @@ static inline bool JexPortalUserProtocolCreateScheduledRoomRequestWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateScheduledRoomRequestWriteWithNamespace(const JexPortalUserProtocolCreateScheduledRoomRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolCreateScheduledRoomRequestSetRecurring(JexPortalUserProtocolCreateScheduledRoomRequest* h, int32_t value);
-static inline bool* JexPortalUserProtocolCreateScheduledRoomRequestSetSetPIN(JexPortalUserProtocolCreateScheduledRoomRequest* h, bool value);
-static inline bool* JexPortalUserProtocolCreateScheduledRoomRequestSetReturnHtmlContent(JexPortalUserProtocolCreateScheduledRoomRequest* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateScheduledRoomRequestSetUnparsed(JexPortalUserProtocolCreateScheduledRoomRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateScheduledRoomRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateScheduledRoomRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateScheduledRoomRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateScheduledRoomRequest* first,
@@ -152,10 +148,6 @@ static inline bool JexPortalUserProtocolCreateScheduledRoomRequestSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateScheduledRoomRequestSequenceWriteWithNamespace(const JexPortalUserProtocolCreateScheduledRoomRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolCreateScheduledRoomRequestSequenceSetRecurring(JexPortalUserProtocolCreateScheduledRoomRequestSequence* h, int32_t value);
-static inline void JexPortalUserProtocolCreateScheduledRoomRequestSequenceSetSetPIN(JexPortalUserProtocolCreateScheduledRoomRequestSequence* h, bool value);
-static inline void JexPortalUserProtocolCreateScheduledRoomRequestSequenceSetReturnHtmlContent(JexPortalUserProtocolCreateScheduledRoomRequestSequence* h, bool value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateScheduledRoomRequestSequenceSetUnparsed(JexPortalUserProtocolCreateScheduledRoomRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateScheduledRoomRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateScheduledRoomRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateScheduledRoomRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -189,11 +181,6 @@ static inline bool JexPortalUserProtocolCreateScheduledRoomRequestSequenceConvC2
     const char* ns, const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolCreateScheduledRoomRequest* JexPortalUserProtocolCreateScheduledRoomRequestConstruct(JexPortalUserProtocolCreateScheduledRoomRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolCreateScheduledRoomRequestSequence* JexPortalUserProtocolCreateScheduledRoomRequestSetContent(JexPortalUserProtocolCreateScheduledRoomRequest* h,
-    const JexPortalUserProtocolCreateScheduledRoomRequestSequence* content);
-static inline const int32_t* JexPortalUserProtocolCreateScheduledRoomRequestGetRecurring(const JexPortalUserProtocolCreateScheduledRoomRequest* h);
-static inline const bool* JexPortalUserProtocolCreateScheduledRoomRequestGetSetPIN(const JexPortalUserProtocolCreateScheduledRoomRequest* h);
-static inline const bool* JexPortalUserProtocolCreateScheduledRoomRequestGetReturnHtmlContent(const JexPortalUserProtocolCreateScheduledRoomRequest* h);
 
 // JexPortalUserProtocolCreateScheduledRoomResponse
 static inline JexPortalUserProtocolCreateScheduledRoomResponse* JexPortalUserProtocolCreateScheduledRoomResponseConstructWithDeleter(JexPortalUserProtocolCreateScheduledRoomResponse* h,
@@ -215,8 +202,6 @@ static inline JexPortalUserProtocolCreateScheduledRoomResponse* JexPortalUserPro
 static inline JexAllocator* JexPortalUserProtocolCreateScheduledRoomResponseGetAllocator(const JexPortalUserProtocolCreateScheduledRoomResponse* h);
 static inline JexPortalUserProtocolCreateScheduledRoomResponseRecord* JexPortalUserProtocolCreateScheduledRoomResponseCopyRecord(JexPortalUserProtocolCreateScheduledRoomResponseRecord* record,
     const JexPortalUserProtocolCreateScheduledRoomResponseRecord* other);
-static inline JexPortalUserProtocolCreateScheduledRoomResponse* JexPortalUserProtocolCreateScheduledRoomResponseConstruct(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* extension,
-    const char* inviteContent, const char* roomURL, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateScheduledRoomResponseWrite(const JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateScheduledRoomResponseWriteWithNamespace(const JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* name, const char* prefix, const char* ns,
@@ -227,7 +212,6 @@ static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetInvi
 static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetRoomURL(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetInviteSubject(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetHtmlContent(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateScheduledRoomResponseSetUnparsed(JexPortalUserProtocolCreateScheduledRoomResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateScheduledRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateScheduledRoomResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateScheduledRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateScheduledRoomResponse* first,
@@ -282,13 +266,6 @@ static inline bool JexPortalUserProtocolCreateScheduledRoomResponseSequenceWrite
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateScheduledRoomResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCreateScheduledRoomResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSequenceSetExtension(JexPortalUserProtocolCreateScheduledRoomResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSequenceSetPin(JexPortalUserProtocolCreateScheduledRoomResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSequenceSetInviteContent(JexPortalUserProtocolCreateScheduledRoomResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSequenceSetRoomURL(JexPortalUserProtocolCreateScheduledRoomResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSequenceSetInviteSubject(JexPortalUserProtocolCreateScheduledRoomResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSequenceSetHtmlContent(JexPortalUserProtocolCreateScheduledRoomResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateScheduledRoomResponseSequenceSetUnparsed(JexPortalUserProtocolCreateScheduledRoomResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateScheduledRoomResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateScheduledRoomResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateScheduledRoomResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -320,14 +297,6 @@ static inline bool JexPortalUserProtocolCreateScheduledRoomResponseConvC2Xml(con
 // as Write
 static inline bool JexPortalUserProtocolCreateScheduledRoomResponseSequenceConvC2Xml(const JexPortalUserProtocolCreateScheduledRoomResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateScheduledRoomResponseSequence* JexPortalUserProtocolCreateScheduledRoomResponseSetContent(JexPortalUserProtocolCreateScheduledRoomResponse* h,
-    const JexPortalUserProtocolCreateScheduledRoomResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolCreateScheduledRoomResponseGetExtension(const JexPortalUserProtocolCreateScheduledRoomResponse* h);
-static inline const JexString* JexPortalUserProtocolCreateScheduledRoomResponseGetPin(const JexPortalUserProtocolCreateScheduledRoomResponse* h);
-static inline const JexString* JexPortalUserProtocolCreateScheduledRoomResponseGetInviteContent(const JexPortalUserProtocolCreateScheduledRoomResponse* h);
-static inline const JexString* JexPortalUserProtocolCreateScheduledRoomResponseGetRoomURL(const JexPortalUserProtocolCreateScheduledRoomResponse* h);
-static inline const JexString* JexPortalUserProtocolCreateScheduledRoomResponseGetInviteSubject(const JexPortalUserProtocolCreateScheduledRoomResponse* h);
-static inline const JexString* JexPortalUserProtocolCreateScheduledRoomResponseGetHtmlContent(const JexPortalUserProtocolCreateScheduledRoomResponse* h);
 static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetExtensionCStr(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetPinCStr(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreateScheduledRoomResponseSetInviteContentCStr(JexPortalUserProtocolCreateScheduledRoomResponse* h, const char* value);  // as the setter without CStr
@@ -355,8 +324,6 @@ static inline JexPortalUserProtocolCreateTestcallRoomResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolCreateTestcallRoomResponseGetAllocator(const JexPortalUserProtocolCreateTestcallRoomResponse* h);
 static inline JexPortalUserProtocolCreateTestcallRoomResponseRecord* JexPortalUserProtocolCreateTestcallRoomResponseCopyRecord(JexPortalUserProtocolCreateTestcallRoomResponseRecord* record,
     const JexPortalUserProtocolCreateTestcallRoomResponseRecord* other);
-static inline JexPortalUserProtocolCreateTestcallRoomResponse* JexPortalUserProtocolCreateTestcallRoomResponseConstruct(JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* extension,
-    const char* roomKey, const char* roomURL, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolCreateTestcallRoomResponseWrite(const JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateTestcallRoomResponseWriteWithNamespace(const JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* name, const char* prefix, const char* ns,
@@ -364,7 +331,6 @@ static inline bool JexPortalUserProtocolCreateTestcallRoomResponseWriteWithNames
 static inline JexString* JexPortalUserProtocolCreateTestcallRoomResponseSetExtension(JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolCreateTestcallRoomResponseSetRoomKey(JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolCreateTestcallRoomResponseSetRoomURL(JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateTestcallRoomResponseSetUnparsed(JexPortalUserProtocolCreateTestcallRoomResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateTestcallRoomResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateTestcallRoomResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateTestcallRoomResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolCreateTestcallRoomResponse* first,
@@ -419,10 +385,6 @@ static inline bool JexPortalUserProtocolCreateTestcallRoomResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolCreateTestcallRoomResponseSequenceWriteWithNamespace(const JexPortalUserProtocolCreateTestcallRoomResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolCreateTestcallRoomResponseSequenceSetExtension(JexPortalUserProtocolCreateTestcallRoomResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateTestcallRoomResponseSequenceSetRoomKey(JexPortalUserProtocolCreateTestcallRoomResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolCreateTestcallRoomResponseSequenceSetRoomURL(JexPortalUserProtocolCreateTestcallRoomResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolCreateTestcallRoomResponseSequenceSetUnparsed(JexPortalUserProtocolCreateTestcallRoomResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateTestcallRoomResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolCreateTestcallRoomResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolCreateTestcallRoomResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -454,11 +416,6 @@ static inline bool JexPortalUserProtocolCreateTestcallRoomResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolCreateTestcallRoomResponseSequenceConvC2Xml(const JexPortalUserProtocolCreateTestcallRoomResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolCreateTestcallRoomResponseSequence* JexPortalUserProtocolCreateTestcallRoomResponseSetContent(JexPortalUserProtocolCreateTestcallRoomResponse* h,
-    const JexPortalUserProtocolCreateTestcallRoomResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolCreateTestcallRoomResponseGetExtension(const JexPortalUserProtocolCreateTestcallRoomResponse* h);
-static inline const JexString* JexPortalUserProtocolCreateTestcallRoomResponseGetRoomKey(const JexPortalUserProtocolCreateTestcallRoomResponse* h);
-static inline const JexString* JexPortalUserProtocolCreateTestcallRoomResponseGetRoomURL(const JexPortalUserProtocolCreateTestcallRoomResponse* h);
 static inline JexString* JexPortalUserProtocolCreateTestcallRoomResponseSetExtensionCStr(JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreateTestcallRoomResponseSetRoomKeyCStr(JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolCreateTestcallRoomResponseSetRoomURLCStr(JexPortalUserProtocolCreateTestcallRoomResponse* h, const char* value);  // as the setter without CStr
@@ -482,17 +439,13 @@ static inline JexPortalUserProtocolStartRecordingRequest* JexPortalUserProtocolS
 static inline JexAllocator* JexPortalUserProtocolStartRecordingRequestGetAllocator(const JexPortalUserProtocolStartRecordingRequest* h);
 static inline JexPortalUserProtocolStartRecordingRequestRecord* JexPortalUserProtocolStartRecordingRequestCopyRecord(JexPortalUserProtocolStartRecordingRequestRecord* record,
     const JexPortalUserProtocolStartRecordingRequestRecord* other);
-static inline JexPortalUserProtocolStartRecordingRequest* JexPortalUserProtocolStartRecordingRequestConstruct(JexPortalUserProtocolStartRecordingRequest* h, const char* conferenceID,
-    const char* recorderPrefix, bool webcast, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolStartRecordingRequestWrite(const JexPortalUserProtocolStartRecordingRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolStartRecordingRequestWriteWithNamespace(const JexPortalUserProtocolStartRecordingRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolStartRecordingRequestSetConferenceID(JexPortalUserProtocolStartRecordingRequest* h, const char* value);
 static inline JexString* JexPortalUserProtocolStartRecordingRequestSetRecorderPrefix(JexPortalUserProtocolStartRecordingRequest* h, const char* value);
-static inline bool* JexPortalUserProtocolStartRecordingRequestSetWebcast(JexPortalUserProtocolStartRecordingRequest* h, bool value);
 static inline JexString* JexPortalUserProtocolStartRecordingRequestSetModeratorPIN(JexPortalUserProtocolStartRecordingRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartRecordingRequestSetUnparsed(JexPortalUserProtocolStartRecordingRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartRecordingRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolStartRecordingRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartRecordingRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolStartRecordingRequest* first,
@@ -542,11 +495,6 @@ static inline bool JexPortalUserProtocolStartRecordingRequestSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolStartRecordingRequestSequenceWriteWithNamespace(const JexPortalUserProtocolStartRecordingRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolStartRecordingRequestSequenceSetConferenceID(JexPortalUserProtocolStartRecordingRequestSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolStartRecordingRequestSequenceSetRecorderPrefix(JexPortalUserProtocolStartRecordingRequestSequence* h, const char* value);
-static inline void JexPortalUserProtocolStartRecordingRequestSequenceSetWebcast(JexPortalUserProtocolStartRecordingRequestSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolStartRecordingRequestSequenceSetModeratorPIN(JexPortalUserProtocolStartRecordingRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolStartRecordingRequestSequenceSetUnparsed(JexPortalUserProtocolStartRecordingRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartRecordingRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolStartRecordingRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolStartRecordingRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -578,12 +526,6 @@ static inline bool JexPortalUserProtocolStartRecordingRequestConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolStartRecordingRequestSequenceConvC2Xml(const JexPortalUserProtocolStartRecordingRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolStartRecordingRequestSequence* JexPortalUserProtocolStartRecordingRequestSetContent(JexPortalUserProtocolStartRecordingRequest* h,
-    const JexPortalUserProtocolStartRecordingRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolStartRecordingRequestGetConferenceID(const JexPortalUserProtocolStartRecordingRequest* h);
-static inline const JexString* JexPortalUserProtocolStartRecordingRequestGetRecorderPrefix(const JexPortalUserProtocolStartRecordingRequest* h);
-static inline const bool* JexPortalUserProtocolStartRecordingRequestGetWebcast(const JexPortalUserProtocolStartRecordingRequest* h);
-static inline const JexString* JexPortalUserProtocolStartRecordingRequestGetModeratorPIN(const JexPortalUserProtocolStartRecordingRequest* h);
 static inline JexString* JexPortalUserProtocolStartRecordingRequestSetConferenceIDCStr(JexPortalUserProtocolStartRecordingRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolStartRecordingRequestSetRecorderPrefixCStr(JexPortalUserProtocolStartRecordingRequest* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolStartRecordingRequestSetModeratorPINCStr(JexPortalUserProtocolStartRecordingRequest* h, const char* value);  // as the setter without CStr

@@ -212,17 +212,12 @@ static inline bool JexPortalUserProtocolRoomModeEqual(const JexPortalUserProtoco
 static inline JexPortalUserProtocolRoomMode* JexPortalUserProtocolRoomModeClone(JexPortalUserProtocolRoomMode* h, const JexPortalUserProtocolRoomMode* other);
 static inline JexAllocator* JexPortalUserProtocolRoomModeGetAllocator(const JexPortalUserProtocolRoomMode* h);
 static inline JexPortalUserProtocolRoomModeRecord* JexPortalUserProtocolRoomModeCopyRecord(JexPortalUserProtocolRoomModeRecord* record, const JexPortalUserProtocolRoomModeRecord* other);
-static inline JexPortalUserProtocolRoomMode* JexPortalUserProtocolRoomModeConstruct(JexPortalUserProtocolRoomMode* h, bool isLocked, bool hasPIN, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRoomModeWrite(const JexPortalUserProtocolRoomMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolRoomModeWriteWithNamespace(const JexPortalUserProtocolRoomMode* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRoomModeSetRoomURL(JexPortalUserProtocolRoomMode* h, const char* value);
-static inline bool* JexPortalUserProtocolRoomModeSetIsLocked(JexPortalUserProtocolRoomMode* h, bool value);
-static inline bool* JexPortalUserProtocolRoomModeSetHasPIN(JexPortalUserProtocolRoomMode* h, bool value);
 static inline JexString* JexPortalUserProtocolRoomModeSetRoomPIN(JexPortalUserProtocolRoomMode* h, const char* value);
-static inline bool* JexPortalUserProtocolRoomModeSetHasModeratorPIN(JexPortalUserProtocolRoomMode* h, bool value);
 static inline JexString* JexPortalUserProtocolRoomModeSetModeratorPIN(JexPortalUserProtocolRoomMode* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomModeSetUnparsed(JexPortalUserProtocolRoomMode* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomModeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomMode* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomModeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomMode* first,
     const JexPortalUserProtocolRoomMode* last, JexAllocator* allocator);
@@ -263,13 +258,6 @@ static inline bool JexPortalUserProtocolRoomModeSequenceWrite(const JexPortalUse
     JexString* output);
 static inline bool JexPortalUserProtocolRoomModeSequenceWriteWithNamespace(const JexPortalUserProtocolRoomModeSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolRoomModeSequenceSetRoomURL(JexPortalUserProtocolRoomModeSequence* h, const char* value);
-static inline void JexPortalUserProtocolRoomModeSequenceSetIsLocked(JexPortalUserProtocolRoomModeSequence* h, bool value);
-static inline void JexPortalUserProtocolRoomModeSequenceSetHasPIN(JexPortalUserProtocolRoomModeSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolRoomModeSequenceSetRoomPIN(JexPortalUserProtocolRoomModeSequence* h, const char* value);
-static inline void JexPortalUserProtocolRoomModeSequenceSetHasModeratorPIN(JexPortalUserProtocolRoomModeSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolRoomModeSequenceSetModeratorPIN(JexPortalUserProtocolRoomModeSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRoomModeSequenceSetUnparsed(JexPortalUserProtocolRoomModeSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomModeSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomModeSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomModeSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomModeSequence* first,
@@ -300,13 +288,6 @@ static inline bool JexPortalUserProtocolRoomModeConvC2Xml(const JexPortalUserPro
 // as Write
 static inline bool JexPortalUserProtocolRoomModeSequenceConvC2Xml(const JexPortalUserProtocolRoomModeSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalUserProtocolRoomModeSequence* JexPortalUserProtocolRoomModeSetContent(JexPortalUserProtocolRoomMode* h, const JexPortalUserProtocolRoomModeSequence* content);
-static inline const JexString* JexPortalUserProtocolRoomModeGetRoomURL(const JexPortalUserProtocolRoomMode* h);
-static inline const bool* JexPortalUserProtocolRoomModeGetIsLocked(const JexPortalUserProtocolRoomMode* h);
-static inline const bool* JexPortalUserProtocolRoomModeGetHasPIN(const JexPortalUserProtocolRoomMode* h);
-static inline const JexString* JexPortalUserProtocolRoomModeGetRoomPIN(const JexPortalUserProtocolRoomMode* h);
-static inline const bool* JexPortalUserProtocolRoomModeGetHasModeratorPIN(const JexPortalUserProtocolRoomMode* h);
-static inline const JexString* JexPortalUserProtocolRoomModeGetModeratorPIN(const JexPortalUserProtocolRoomMode* h);
 static inline JexString* JexPortalUserProtocolRoomModeSetRoomURLCStr(JexPortalUserProtocolRoomMode* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolRoomModeSetRoomPINCStr(JexPortalUserProtocolRoomMode* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolRoomModeSetModeratorPINCStr(JexPortalUserProtocolRoomMode* h, const char* value);  // as the setter without CStr
@@ -327,13 +308,8 @@ static inline JexAllocator* JexPortalUserProtocolFilterGetAllocator(const JexPor
 static inline JexPortalUserProtocolFilterRecord* JexPortalUserProtocolFilterCopyRecord(JexPortalUserProtocolFilterRecord* record, const JexPortalUserProtocolFilterRecord* other);
 static inline bool JexPortalUserProtocolFilterWrite(const JexPortalUserProtocolFilter* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolFilterWriteWithNamespace(const JexPortalUserProtocolFilter* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolFilterSetStart(JexPortalUserProtocolFilter* h, int32_t value);
-static inline int32_t* JexPortalUserProtocolFilterSetLimit(JexPortalUserProtocolFilter* h, int32_t value);
 static inline JexString* JexPortalUserProtocolFilterSetSortBy(JexPortalUserProtocolFilter* h, const char* value);
-static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolFilterSetDir(JexPortalUserProtocolFilter* h, JexPortalUserProtocolSortDir value);
-static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolFilterSetEntityType(JexPortalUserProtocolFilter* h, JexPortalUserProtocolEntityType value);
 static inline JexString* JexPortalUserProtocolFilterSetQuery(JexPortalUserProtocolFilter* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolFilterSetUnparsed(JexPortalUserProtocolFilter* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFilterConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolFilter* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFilterConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolFilter* first, const JexPortalUserProtocolFilter* last,
     JexAllocator* allocator);
@@ -372,13 +348,6 @@ static inline bool JexPortalUserProtocolFilterSequenceWrite(const JexPortalUserP
     JexString* output);
 static inline bool JexPortalUserProtocolFilterSequenceWriteWithNamespace(const JexPortalUserProtocolFilterSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexPortalUserProtocolFilterSequenceSetStart(JexPortalUserProtocolFilterSequence* h, int32_t value);
-static inline void JexPortalUserProtocolFilterSequenceSetLimit(JexPortalUserProtocolFilterSequence* h, int32_t value);
-static inline JexString* JexPortalUserProtocolFilterSequenceSetSortBy(JexPortalUserProtocolFilterSequence* h, const char* value);
-static inline void JexPortalUserProtocolFilterSequenceSetDir(JexPortalUserProtocolFilterSequence* h, JexPortalUserProtocolSortDir value);
-static inline void JexPortalUserProtocolFilterSequenceSetEntityType(JexPortalUserProtocolFilterSequence* h, JexPortalUserProtocolEntityType value);
-static inline JexString* JexPortalUserProtocolFilterSequenceSetQuery(JexPortalUserProtocolFilterSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolFilterSequenceSetUnparsed(JexPortalUserProtocolFilterSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFilterSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolFilterSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolFilterSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolFilterSequence* first,
@@ -410,13 +379,6 @@ static inline bool JexPortalUserProtocolFilterConvC2Xml(const JexPortalUserProto
 static inline bool JexPortalUserProtocolFilterSequenceConvC2Xml(const JexPortalUserProtocolFilterSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline JexPortalUserProtocolFilter* JexPortalUserProtocolFilterConstruct(JexPortalUserProtocolFilter* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalUserProtocolFilterSequence* JexPortalUserProtocolFilterSetContent(JexPortalUserProtocolFilter* h, const JexPortalUserProtocolFilterSequence* content);
-static inline const int32_t* JexPortalUserProtocolFilterGetStart(const JexPortalUserProtocolFilter* h);
-static inline const int32_t* JexPortalUserProtocolFilterGetLimit(const JexPortalUserProtocolFilter* h);
-static inline const JexString* JexPortalUserProtocolFilterGetSortBy(const JexPortalUserProtocolFilter* h);
-static inline const JexPortalUserProtocolSortDir* JexPortalUserProtocolFilterGetDir(const JexPortalUserProtocolFilter* h);
-static inline const JexPortalUserProtocolEntityType* JexPortalUserProtocolFilterGetEntityType(const JexPortalUserProtocolFilter* h);
-static inline const JexString* JexPortalUserProtocolFilterGetQuery(const JexPortalUserProtocolFilter* h);
 static inline JexString* JexPortalUserProtocolFilterSetSortByCStr(JexPortalUserProtocolFilter* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolFilterSetQueryCStr(JexPortalUserProtocolFilter* h, const char* value);  // as the setter without CStr
 
@@ -436,14 +398,10 @@ static inline JexPortalUserProtocolSearchRequest* JexPortalUserProtocolSearchReq
 static inline JexAllocator* JexPortalUserProtocolSearchRequestGetAllocator(const JexPortalUserProtocolSearchRequest* h);
 static inline JexPortalUserProtocolSearchRequestRecord* JexPortalUserProtocolSearchRequestCopyRecord(JexPortalUserProtocolSearchRequestRecord* record,
     const JexPortalUserProtocolSearchRequestRecord* other);
-static inline JexPortalUserProtocolSearchRequest* JexPortalUserProtocolSearchRequestConstruct(JexPortalUserProtocolSearchRequest* h, const JexPortalUserProtocolFilter* Filter,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchRequestWrite(const JexPortalUserProtocolSearchRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolSearchRequestWriteWithNamespace(const JexPortalUserProtocolSearchRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolSearchRequestSetFilter(JexPortalUserProtocolSearchRequest* h, const JexPortalUserProtocolFilter* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchRequestSetUnparsed(JexPortalUserProtocolSearchRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRequest* first,
@@ -492,8 +450,6 @@ static inline bool JexPortalUserProtocolSearchRequestSequenceWrite(const JexPort
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSearchRequestSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolFilter* JexPortalUserProtocolSearchRequestSequenceSetFilter(JexPortalUserProtocolSearchRequestSequence* h, const JexPortalUserProtocolFilter* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchRequestSequenceSetUnparsed(JexPortalUserProtocolSearchRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRequestSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRequestSequence* first,
@@ -524,9 +480,6 @@ static inline bool JexPortalUserProtocolSearchRequestConvC2Xml(const JexPortalUs
 // as Write
 static inline bool JexPortalUserProtocolSearchRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
-static inline JexPortalUserProtocolSearchRequestSequence* JexPortalUserProtocolSearchRequestSetContent(JexPortalUserProtocolSearchRequest* h,
-    const JexPortalUserProtocolSearchRequestSequence* content);
-static inline const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchRequestGetFilter(const JexPortalUserProtocolSearchRequest* h);
 
 // JexPortalUserProtocolSearchResponse
 static inline JexPortalUserProtocolSearchResponse* JexPortalUserProtocolSearchResponseConstructWithDeleter(JexPortalUserProtocolSearchResponse* h, JexPortalUserProtocolSearchResponseRecord* record,
@@ -544,14 +497,10 @@ static inline JexPortalUserProtocolSearchResponse* JexPortalUserProtocolSearchRe
 static inline JexAllocator* JexPortalUserProtocolSearchResponseGetAllocator(const JexPortalUserProtocolSearchResponse* h);
 static inline JexPortalUserProtocolSearchResponseRecord* JexPortalUserProtocolSearchResponseCopyRecord(JexPortalUserProtocolSearchResponseRecord* record,
     const JexPortalUserProtocolSearchResponseRecord* other);
-static inline JexPortalUserProtocolSearchResponse* JexPortalUserProtocolSearchResponseConstruct(JexPortalUserProtocolSearchResponse* h, int32_t total, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchResponseWrite(const JexPortalUserProtocolSearchResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolSearchResponseWriteWithNamespace(const JexPortalUserProtocolSearchResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline int32_t* JexPortalUserProtocolSearchResponseSetTotal(JexPortalUserProtocolSearchResponse* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchResponseSetEntity(JexPortalUserProtocolSearchResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchResponseSetUnparsed(JexPortalUserProtocolSearchResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchResponse* first,
@@ -599,9 +548,6 @@ static inline bool JexPortalUserProtocolSearchResponseSequenceWrite(const JexPor
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchResponseSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexPortalUserProtocolSearchResponseSequenceSetTotal(JexPortalUserProtocolSearchResponseSequence* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchResponseSequenceSetEntity(JexPortalUserProtocolSearchResponseSequence* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchResponseSequenceSetUnparsed(JexPortalUserProtocolSearchResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchResponseSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchResponseSequence* first,
@@ -632,10 +578,6 @@ static inline bool JexPortalUserProtocolSearchResponseConvC2Xml(const JexPortalU
 // as Write
 static inline bool JexPortalUserProtocolSearchResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSearchResponseSequence* JexPortalUserProtocolSearchResponseSetContent(JexPortalUserProtocolSearchResponse* h,
-    const JexPortalUserProtocolSearchResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolSearchResponseGetTotal(const JexPortalUserProtocolSearchResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchResponseGetEntity(const JexPortalUserProtocolSearchResponse* h);
 
 // JexPortalUserProtocolSearchByEmailResponse
 static inline JexPortalUserProtocolSearchByEmailResponse* JexPortalUserProtocolSearchByEmailResponseConstructWithDeleter(JexPortalUserProtocolSearchByEmailResponse* h,
@@ -656,14 +598,10 @@ static inline JexPortalUserProtocolSearchByEmailResponse* JexPortalUserProtocolS
 static inline JexAllocator* JexPortalUserProtocolSearchByEmailResponseGetAllocator(const JexPortalUserProtocolSearchByEmailResponse* h);
 static inline JexPortalUserProtocolSearchByEmailResponseRecord* JexPortalUserProtocolSearchByEmailResponseCopyRecord(JexPortalUserProtocolSearchByEmailResponseRecord* record,
     const JexPortalUserProtocolSearchByEmailResponseRecord* other);
-static inline JexPortalUserProtocolSearchByEmailResponse* JexPortalUserProtocolSearchByEmailResponseConstruct(JexPortalUserProtocolSearchByEmailResponse* h, int32_t total, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchByEmailResponseWrite(const JexPortalUserProtocolSearchByEmailResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchByEmailResponseWriteWithNamespace(const JexPortalUserProtocolSearchByEmailResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline int32_t* JexPortalUserProtocolSearchByEmailResponseSetTotal(JexPortalUserProtocolSearchByEmailResponse* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchByEmailResponseSetEntity(JexPortalUserProtocolSearchByEmailResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchByEmailResponseSetUnparsed(JexPortalUserProtocolSearchByEmailResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEmailResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchByEmailResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEmailResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchByEmailResponse* first,
@@ -713,9 +651,6 @@ static inline bool JexPortalUserProtocolSearchByEmailResponseSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchByEmailResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchByEmailResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolSearchByEmailResponseSequenceSetTotal(JexPortalUserProtocolSearchByEmailResponseSequence* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchByEmailResponseSequenceSetEntity(JexPortalUserProtocolSearchByEmailResponseSequence* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchByEmailResponseSequenceSetUnparsed(JexPortalUserProtocolSearchByEmailResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEmailResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSearchByEmailResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEmailResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -747,10 +682,6 @@ static inline bool JexPortalUserProtocolSearchByEmailResponseConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolSearchByEmailResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchByEmailResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSearchByEmailResponseSequence* JexPortalUserProtocolSearchByEmailResponseSetContent(JexPortalUserProtocolSearchByEmailResponse* h,
-    const JexPortalUserProtocolSearchByEmailResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolSearchByEmailResponseGetTotal(const JexPortalUserProtocolSearchByEmailResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchByEmailResponseGetEntity(const JexPortalUserProtocolSearchByEmailResponse* h);
 
 // JexPortalUserProtocolSearchByEntityIDResponse
 static inline JexPortalUserProtocolSearchByEntityIDResponse* JexPortalUserProtocolSearchByEntityIDResponseConstructWithDeleter(JexPortalUserProtocolSearchByEntityIDResponse* h,
@@ -771,15 +702,10 @@ static inline JexPortalUserProtocolSearchByEntityIDResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolSearchByEntityIDResponseGetAllocator(const JexPortalUserProtocolSearchByEntityIDResponse* h);
 static inline JexPortalUserProtocolSearchByEntityIDResponseRecord* JexPortalUserProtocolSearchByEntityIDResponseCopyRecord(JexPortalUserProtocolSearchByEntityIDResponseRecord* record,
     const JexPortalUserProtocolSearchByEntityIDResponseRecord* other);
-static inline JexPortalUserProtocolSearchByEntityIDResponse* JexPortalUserProtocolSearchByEntityIDResponseConstruct(JexPortalUserProtocolSearchByEntityIDResponse* h, int32_t total,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchByEntityIDResponseWrite(const JexPortalUserProtocolSearchByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchByEntityIDResponseWriteWithNamespace(const JexPortalUserProtocolSearchByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolSearchByEntityIDResponseSetTotal(JexPortalUserProtocolSearchByEntityIDResponse* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchByEntityIDResponseSetEntity(JexPortalUserProtocolSearchByEntityIDResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDResponseSetUnparsed(JexPortalUserProtocolSearchByEntityIDResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEntityIDResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchByEntityIDResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEntityIDResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchByEntityIDResponse* first,
@@ -831,9 +757,6 @@ static inline bool JexPortalUserProtocolSearchByEntityIDResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchByEntityIDResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchByEntityIDResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolSearchByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolSearchByEntityIDResponseSequence* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchByEntityIDResponseSequenceSetEntity(JexPortalUserProtocolSearchByEntityIDResponseSequence* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDResponseSequenceSetUnparsed(JexPortalUserProtocolSearchByEntityIDResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEntityIDResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSearchByEntityIDResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchByEntityIDResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -865,10 +788,6 @@ static inline bool JexPortalUserProtocolSearchByEntityIDResponseConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolSearchByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSearchByEntityIDResponseSequence* JexPortalUserProtocolSearchByEntityIDResponseSetContent(JexPortalUserProtocolSearchByEntityIDResponse* h,
-    const JexPortalUserProtocolSearchByEntityIDResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolSearchByEntityIDResponseGetTotal(const JexPortalUserProtocolSearchByEntityIDResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchByEntityIDResponseGetEntity(const JexPortalUserProtocolSearchByEntityIDResponse* h);
 
 // JexPortalUserProtocolSearchMyContactsResponse
 static inline JexPortalUserProtocolSearchMyContactsResponse* JexPortalUserProtocolSearchMyContactsResponseConstructWithDeleter(JexPortalUserProtocolSearchMyContactsResponse* h,
@@ -889,15 +808,10 @@ static inline JexPortalUserProtocolSearchMyContactsResponse* JexPortalUserProtoc
 static inline JexAllocator* JexPortalUserProtocolSearchMyContactsResponseGetAllocator(const JexPortalUserProtocolSearchMyContactsResponse* h);
 static inline JexPortalUserProtocolSearchMyContactsResponseRecord* JexPortalUserProtocolSearchMyContactsResponseCopyRecord(JexPortalUserProtocolSearchMyContactsResponseRecord* record,
     const JexPortalUserProtocolSearchMyContactsResponseRecord* other);
-static inline JexPortalUserProtocolSearchMyContactsResponse* JexPortalUserProtocolSearchMyContactsResponseConstruct(JexPortalUserProtocolSearchMyContactsResponse* h, int32_t total,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchMyContactsResponseWrite(const JexPortalUserProtocolSearchMyContactsResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchMyContactsResponseWriteWithNamespace(const JexPortalUserProtocolSearchMyContactsResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline int32_t* JexPortalUserProtocolSearchMyContactsResponseSetTotal(JexPortalUserProtocolSearchMyContactsResponse* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchMyContactsResponseSetEntity(JexPortalUserProtocolSearchMyContactsResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchMyContactsResponseSetUnparsed(JexPortalUserProtocolSearchMyContactsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMyContactsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchMyContactsResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMyContactsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchMyContactsResponse* first,
@@ -949,9 +863,6 @@ static inline bool JexPortalUserProtocolSearchMyContactsResponseSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchMyContactsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchMyContactsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolSearchMyContactsResponseSequenceSetTotal(JexPortalUserProtocolSearchMyContactsResponseSequence* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchMyContactsResponseSequenceSetEntity(JexPortalUserProtocolSearchMyContactsResponseSequence* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchMyContactsResponseSequenceSetUnparsed(JexPortalUserProtocolSearchMyContactsResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMyContactsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSearchMyContactsResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMyContactsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -983,10 +894,6 @@ static inline bool JexPortalUserProtocolSearchMyContactsResponseConvC2Xml(const 
 // as Write
 static inline bool JexPortalUserProtocolSearchMyContactsResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchMyContactsResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSearchMyContactsResponseSequence* JexPortalUserProtocolSearchMyContactsResponseSetContent(JexPortalUserProtocolSearchMyContactsResponse* h,
-    const JexPortalUserProtocolSearchMyContactsResponseSequence* content);
-static inline const int32_t* JexPortalUserProtocolSearchMyContactsResponseGetTotal(const JexPortalUserProtocolSearchMyContactsResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchMyContactsResponseGetEntity(const JexPortalUserProtocolSearchMyContactsResponse* h);
 
 // JexPortalUserProtocolSearchMembersResponse
 static inline JexPortalUserProtocolSearchMembersResponse* JexPortalUserProtocolSearchMembersResponseConstructWithDeleter(JexPortalUserProtocolSearchMembersResponse* h,
@@ -1007,8 +914,6 @@ static inline JexPortalUserProtocolSearchMembersResponse* JexPortalUserProtocolS
 static inline JexAllocator* JexPortalUserProtocolSearchMembersResponseGetAllocator(const JexPortalUserProtocolSearchMembersResponse* h);
 static inline JexPortalUserProtocolSearchMembersResponseRecord* JexPortalUserProtocolSearchMembersResponseCopyRecord(JexPortalUserProtocolSearchMembersResponseRecord* record,
     const JexPortalUserProtocolSearchMembersResponseRecord* other);
-static inline JexPortalUserProtocolSearchMembersResponse* JexPortalUserProtocolSearchMembersResponseConstruct(JexPortalUserProtocolSearchMembersResponse* h, const char* query, const char* queryField,
-    const char* memberType, int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSearchMembersResponseWrite(const JexPortalUserProtocolSearchMembersResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchMembersResponseWriteWithNamespace(const JexPortalUserProtocolSearchMembersResponse* h, const char* name, const char* prefix, const char* ns, int option,
@@ -1016,13 +921,7 @@ static inline bool JexPortalUserProtocolSearchMembersResponseWriteWithNamespace(
 static inline JexString* JexPortalUserProtocolSearchMembersResponseSetQuery(JexPortalUserProtocolSearchMembersResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolSearchMembersResponseSetQueryField(JexPortalUserProtocolSearchMembersResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolSearchMembersResponseSetMemberType(JexPortalUserProtocolSearchMembersResponse* h, const char* value);
-static inline int64_t* JexPortalUserProtocolSearchMembersResponseSetStart(JexPortalUserProtocolSearchMembersResponse* h, int64_t value);
-static inline int64_t* JexPortalUserProtocolSearchMembersResponseSetLimit(JexPortalUserProtocolSearchMembersResponse* h, int64_t value);
 static inline JexString* JexPortalUserProtocolSearchMembersResponseSetSortBy(JexPortalUserProtocolSearchMembersResponse* h, const char* value);
-static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersResponseSetSortDir(JexPortalUserProtocolSearchMembersResponse* h, JexPortalUserProtocolSortDir value);
-static inline int32_t* JexPortalUserProtocolSearchMembersResponseSetTotal(JexPortalUserProtocolSearchMembersResponse* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchMembersResponseSetMember(JexPortalUserProtocolSearchMembersResponse* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchMembersResponseSetUnparsed(JexPortalUserProtocolSearchMembersResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMembersResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchMembersResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMembersResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchMembersResponse* first,
@@ -1072,16 +971,6 @@ static inline bool JexPortalUserProtocolSearchMembersResponseSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSearchMembersResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchMembersResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolSearchMembersResponseSequenceSetQuery(JexPortalUserProtocolSearchMembersResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSearchMembersResponseSequenceSetQueryField(JexPortalUserProtocolSearchMembersResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolSearchMembersResponseSequenceSetMemberType(JexPortalUserProtocolSearchMembersResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolSearchMembersResponseSequenceSetStart(JexPortalUserProtocolSearchMembersResponseSequence* h, int64_t value);
-static inline void JexPortalUserProtocolSearchMembersResponseSequenceSetLimit(JexPortalUserProtocolSearchMembersResponseSequence* h, int64_t value);
-static inline JexString* JexPortalUserProtocolSearchMembersResponseSequenceSetSortBy(JexPortalUserProtocolSearchMembersResponseSequence* h, const char* value);
-static inline void JexPortalUserProtocolSearchMembersResponseSequenceSetSortDir(JexPortalUserProtocolSearchMembersResponseSequence* h, JexPortalUserProtocolSortDir value);
-static inline void JexPortalUserProtocolSearchMembersResponseSequenceSetTotal(JexPortalUserProtocolSearchMembersResponseSequence* h, int32_t value);
-static inline JexVector<JexSharedPtr>* JexPortalUserProtocolSearchMembersResponseSequenceSetMember(JexPortalUserProtocolSearchMembersResponseSequence* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPortalUserProtocolSearchMembersResponseSequenceSetUnparsed(JexPortalUserProtocolSearchMembersResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMembersResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSearchMembersResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchMembersResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1113,17 +1002,6 @@ static inline bool JexPortalUserProtocolSearchMembersResponseConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolSearchMembersResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchMembersResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSearchMembersResponseSequence* JexPortalUserProtocolSearchMembersResponseSetContent(JexPortalUserProtocolSearchMembersResponse* h,
-    const JexPortalUserProtocolSearchMembersResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolSearchMembersResponseGetQuery(const JexPortalUserProtocolSearchMembersResponse* h);
-static inline const JexString* JexPortalUserProtocolSearchMembersResponseGetQueryField(const JexPortalUserProtocolSearchMembersResponse* h);
-static inline const JexString* JexPortalUserProtocolSearchMembersResponseGetMemberType(const JexPortalUserProtocolSearchMembersResponse* h);
-static inline const int64_t* JexPortalUserProtocolSearchMembersResponseGetStart(const JexPortalUserProtocolSearchMembersResponse* h);
-static inline const int64_t* JexPortalUserProtocolSearchMembersResponseGetLimit(const JexPortalUserProtocolSearchMembersResponse* h);
-static inline const JexString* JexPortalUserProtocolSearchMembersResponseGetSortBy(const JexPortalUserProtocolSearchMembersResponse* h);
-static inline const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersResponseGetSortDir(const JexPortalUserProtocolSearchMembersResponse* h);
-static inline const int32_t* JexPortalUserProtocolSearchMembersResponseGetTotal(const JexPortalUserProtocolSearchMembersResponse* h);
-static inline const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchMembersResponseGetMember(const JexPortalUserProtocolSearchMembersResponse* h);
 static inline JexString* JexPortalUserProtocolSearchMembersResponseSetQueryCStr(JexPortalUserProtocolSearchMembersResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSearchMembersResponseSetQueryFieldCStr(JexPortalUserProtocolSearchMembersResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolSearchMembersResponseSetMemberTypeCStr(JexPortalUserProtocolSearchMembersResponse* h, const char* value);  // as the setter without CStr
@@ -1148,14 +1026,11 @@ static inline JexPortalUserProtocolAddToMyContactsRequest* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolAddToMyContactsRequestGetAllocator(const JexPortalUserProtocolAddToMyContactsRequest* h);
 static inline JexPortalUserProtocolAddToMyContactsRequestRecord* JexPortalUserProtocolAddToMyContactsRequestCopyRecord(JexPortalUserProtocolAddToMyContactsRequestRecord* record,
     const JexPortalUserProtocolAddToMyContactsRequestRecord* other);
-static inline JexPortalUserProtocolAddToMyContactsRequest* JexPortalUserProtocolAddToMyContactsRequestConstruct(JexPortalUserProtocolAddToMyContactsRequest* h, const char* entityID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolAddToMyContactsRequestWrite(const JexPortalUserProtocolAddToMyContactsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolAddToMyContactsRequestWriteWithNamespace(const JexPortalUserProtocolAddToMyContactsRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolAddToMyContactsRequestSetEntityID(JexPortalUserProtocolAddToMyContactsRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolAddToMyContactsRequestSetUnparsed(JexPortalUserProtocolAddToMyContactsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolAddToMyContactsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolAddToMyContactsRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolAddToMyContactsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolAddToMyContactsRequest* first,
@@ -1205,8 +1080,6 @@ static inline bool JexPortalUserProtocolAddToMyContactsRequestSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolAddToMyContactsRequestSequenceWriteWithNamespace(const JexPortalUserProtocolAddToMyContactsRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolAddToMyContactsRequestSequenceSetEntityID(JexPortalUserProtocolAddToMyContactsRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolAddToMyContactsRequestSequenceSetUnparsed(JexPortalUserProtocolAddToMyContactsRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolAddToMyContactsRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolAddToMyContactsRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolAddToMyContactsRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1238,9 +1111,6 @@ static inline bool JexPortalUserProtocolAddToMyContactsRequestConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolAddToMyContactsRequestSequenceConvC2Xml(const JexPortalUserProtocolAddToMyContactsRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolAddToMyContactsRequestSequence* JexPortalUserProtocolAddToMyContactsRequestSetContent(JexPortalUserProtocolAddToMyContactsRequest* h,
-    const JexPortalUserProtocolAddToMyContactsRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolAddToMyContactsRequestGetEntityID(const JexPortalUserProtocolAddToMyContactsRequest* h);
 static inline JexString* JexPortalUserProtocolAddToMyContactsRequestSetEntityIDCStr(JexPortalUserProtocolAddToMyContactsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolAddToMyContactsResponse
@@ -1262,14 +1132,10 @@ static inline JexPortalUserProtocolAddToMyContactsResponse* JexPortalUserProtoco
 static inline JexAllocator* JexPortalUserProtocolAddToMyContactsResponseGetAllocator(const JexPortalUserProtocolAddToMyContactsResponse* h);
 static inline JexPortalUserProtocolAddToMyContactsResponseRecord* JexPortalUserProtocolAddToMyContactsResponseCopyRecord(JexPortalUserProtocolAddToMyContactsResponseRecord* record,
     const JexPortalUserProtocolAddToMyContactsResponseRecord* other);
-static inline JexPortalUserProtocolAddToMyContactsResponse* JexPortalUserProtocolAddToMyContactsResponseConstruct(JexPortalUserProtocolAddToMyContactsResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolAddToMyContactsResponseWrite(const JexPortalUserProtocolAddToMyContactsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolAddToMyContactsResponseWriteWithNamespace(const JexPortalUserProtocolAddToMyContactsResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolAddToMyContactsResponseSetOK(JexPortalUserProtocolAddToMyContactsResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolAddToMyContactsResponseSetUnparsed(JexPortalUserProtocolAddToMyContactsResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolAddToMyContactsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolAddToMyContactsResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolAddToMyContactsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolAddToMyContactsResponse* first,
@@ -1320,8 +1186,6 @@ static inline bool JexPortalUserProtocolAddToMyContactsResponseSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolAddToMyContactsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolAddToMyContactsResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolAddToMyContactsResponseSequenceSetOK(JexPortalUserProtocolAddToMyContactsResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolAddToMyContactsResponseSequenceSetUnparsed(JexPortalUserProtocolAddToMyContactsResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolAddToMyContactsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolAddToMyContactsResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolAddToMyContactsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1353,9 +1217,6 @@ static inline bool JexPortalUserProtocolAddToMyContactsResponseConvC2Xml(const J
 // as Write
 static inline bool JexPortalUserProtocolAddToMyContactsResponseSequenceConvC2Xml(const JexPortalUserProtocolAddToMyContactsResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolAddToMyContactsResponseSequence* JexPortalUserProtocolAddToMyContactsResponseSetContent(JexPortalUserProtocolAddToMyContactsResponse* h,
-    const JexPortalUserProtocolAddToMyContactsResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolAddToMyContactsResponseGetOK(const JexPortalUserProtocolAddToMyContactsResponse* h);
 
 // JexPortalUserProtocolRemoveFromMyContactsRequest
 static inline JexPortalUserProtocolRemoveFromMyContactsRequest* JexPortalUserProtocolRemoveFromMyContactsRequestConstructWithDeleter(JexPortalUserProtocolRemoveFromMyContactsRequest* h,
@@ -1377,14 +1238,11 @@ static inline JexPortalUserProtocolRemoveFromMyContactsRequest* JexPortalUserPro
 static inline JexAllocator* JexPortalUserProtocolRemoveFromMyContactsRequestGetAllocator(const JexPortalUserProtocolRemoveFromMyContactsRequest* h);
 static inline JexPortalUserProtocolRemoveFromMyContactsRequestRecord* JexPortalUserProtocolRemoveFromMyContactsRequestCopyRecord(JexPortalUserProtocolRemoveFromMyContactsRequestRecord* record,
     const JexPortalUserProtocolRemoveFromMyContactsRequestRecord* other);
-static inline JexPortalUserProtocolRemoveFromMyContactsRequest* JexPortalUserProtocolRemoveFromMyContactsRequestConstruct(JexPortalUserProtocolRemoveFromMyContactsRequest* h, const char* entityID,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolRemoveFromMyContactsRequestWrite(const JexPortalUserProtocolRemoveFromMyContactsRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveFromMyContactsRequestWriteWithNamespace(const JexPortalUserProtocolRemoveFromMyContactsRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolRemoveFromMyContactsRequestSetEntityID(JexPortalUserProtocolRemoveFromMyContactsRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveFromMyContactsRequestSetUnparsed(JexPortalUserProtocolRemoveFromMyContactsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveFromMyContactsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveFromMyContactsRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveFromMyContactsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRemoveFromMyContactsRequest* first,
@@ -1439,8 +1297,6 @@ static inline bool JexPortalUserProtocolRemoveFromMyContactsRequestSequenceWrite
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolRemoveFromMyContactsRequestSequenceWriteWithNamespace(const JexPortalUserProtocolRemoveFromMyContactsRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolRemoveFromMyContactsRequestSequenceSetEntityID(JexPortalUserProtocolRemoveFromMyContactsRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolRemoveFromMyContactsRequestSequenceSetUnparsed(JexPortalUserProtocolRemoveFromMyContactsRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveFromMyContactsRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolRemoveFromMyContactsRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRemoveFromMyContactsRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1472,9 +1328,6 @@ static inline bool JexPortalUserProtocolRemoveFromMyContactsRequestConvC2Xml(con
 // as Write
 static inline bool JexPortalUserProtocolRemoveFromMyContactsRequestSequenceConvC2Xml(const JexPortalUserProtocolRemoveFromMyContactsRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolRemoveFromMyContactsRequestSequence* JexPortalUserProtocolRemoveFromMyContactsRequestSetContent(JexPortalUserProtocolRemoveFromMyContactsRequest* h,
-    const JexPortalUserProtocolRemoveFromMyContactsRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolRemoveFromMyContactsRequestGetEntityID(const JexPortalUserProtocolRemoveFromMyContactsRequest* h);
 static inline JexString* JexPortalUserProtocolRemoveFromMyContactsRequestSetEntityIDCStr(JexPortalUserProtocolRemoveFromMyContactsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetEntityByRoomKeyRequest
@@ -1497,14 +1350,11 @@ static inline JexPortalUserProtocolGetEntityByRoomKeyRequest* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolGetEntityByRoomKeyRequestGetAllocator(const JexPortalUserProtocolGetEntityByRoomKeyRequest* h);
 static inline JexPortalUserProtocolGetEntityByRoomKeyRequestRecord* JexPortalUserProtocolGetEntityByRoomKeyRequestCopyRecord(JexPortalUserProtocolGetEntityByRoomKeyRequestRecord* record,
     const JexPortalUserProtocolGetEntityByRoomKeyRequestRecord* other);
-static inline JexPortalUserProtocolGetEntityByRoomKeyRequest* JexPortalUserProtocolGetEntityByRoomKeyRequestConstruct(JexPortalUserProtocolGetEntityByRoomKeyRequest* h, const char* roomKey,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetEntityByRoomKeyRequestWrite(const JexPortalUserProtocolGetEntityByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityByRoomKeyRequestWriteWithNamespace(const JexPortalUserProtocolGetEntityByRoomKeyRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetEntityByRoomKeyRequestSetRoomKey(JexPortalUserProtocolGetEntityByRoomKeyRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetEntityByRoomKeyRequestSetUnparsed(JexPortalUserProtocolGetEntityByRoomKeyRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByRoomKeyRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityByRoomKeyRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByRoomKeyRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByRoomKeyRequest* first,
@@ -1557,8 +1407,6 @@ static inline bool JexPortalUserProtocolGetEntityByRoomKeyRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetEntityByRoomKeyRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityByRoomKeyRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetEntityByRoomKeyRequestSequenceSetRoomKey(JexPortalUserProtocolGetEntityByRoomKeyRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetEntityByRoomKeyRequestSequenceSetUnparsed(JexPortalUserProtocolGetEntityByRoomKeyRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByRoomKeyRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetEntityByRoomKeyRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByRoomKeyRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1590,9 +1438,6 @@ static inline bool JexPortalUserProtocolGetEntityByRoomKeyRequestConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolGetEntityByRoomKeyRequestSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByRoomKeyRequestSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetEntityByRoomKeyRequestSequence* JexPortalUserProtocolGetEntityByRoomKeyRequestSetContent(JexPortalUserProtocolGetEntityByRoomKeyRequest* h,
-    const JexPortalUserProtocolGetEntityByRoomKeyRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetEntityByRoomKeyRequestGetRoomKey(const JexPortalUserProtocolGetEntityByRoomKeyRequest* h);
 static inline JexString* JexPortalUserProtocolGetEntityByRoomKeyRequestSetRoomKeyCStr(JexPortalUserProtocolGetEntityByRoomKeyRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolSetMemberModeRequest
@@ -1614,14 +1459,10 @@ static inline JexPortalUserProtocolSetMemberModeRequest* JexPortalUserProtocolSe
 static inline JexAllocator* JexPortalUserProtocolSetMemberModeRequestGetAllocator(const JexPortalUserProtocolSetMemberModeRequest* h);
 static inline JexPortalUserProtocolSetMemberModeRequestRecord* JexPortalUserProtocolSetMemberModeRequestCopyRecord(JexPortalUserProtocolSetMemberModeRequestRecord* record,
     const JexPortalUserProtocolSetMemberModeRequestRecord* other);
-static inline JexPortalUserProtocolSetMemberModeRequest* JexPortalUserProtocolSetMemberModeRequestConstruct(JexPortalUserProtocolSetMemberModeRequest* h, JexPortalUserProtocolMemberMode MemberMode,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolSetMemberModeRequestWrite(const JexPortalUserProtocolSetMemberModeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolSetMemberModeRequestWriteWithNamespace(const JexPortalUserProtocolSetMemberModeRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolSetMemberModeRequestSetMemberMode(JexPortalUserProtocolSetMemberModeRequest* h, JexPortalUserProtocolMemberMode value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetMemberModeRequestSetUnparsed(JexPortalUserProtocolSetMemberModeRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetMemberModeRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSetMemberModeRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetMemberModeRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetMemberModeRequest* first,
@@ -1671,8 +1512,6 @@ static inline bool JexPortalUserProtocolSetMemberModeRequestSequenceWrite(const 
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolSetMemberModeRequestSequenceWriteWithNamespace(const JexPortalUserProtocolSetMemberModeRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexPortalUserProtocolSetMemberModeRequestSequenceSetMemberMode(JexPortalUserProtocolSetMemberModeRequestSequence* h, JexPortalUserProtocolMemberMode value);
-static inline JexVector<JexString>* JexPortalUserProtocolSetMemberModeRequestSequenceSetUnparsed(JexPortalUserProtocolSetMemberModeRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetMemberModeRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolSetMemberModeRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSetMemberModeRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSetMemberModeRequestSequence* first,
@@ -1704,9 +1543,6 @@ static inline bool JexPortalUserProtocolSetMemberModeRequestConvC2Xml(const JexP
 // as Write
 static inline bool JexPortalUserProtocolSetMemberModeRequestSequenceConvC2Xml(const JexPortalUserProtocolSetMemberModeRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolSetMemberModeRequestSequence* JexPortalUserProtocolSetMemberModeRequestSetContent(JexPortalUserProtocolSetMemberModeRequest* h,
-    const JexPortalUserProtocolSetMemberModeRequestSequence* content);
-static inline const JexPortalUserProtocolMemberMode* JexPortalUserProtocolSetMemberModeRequestGetMemberMode(const JexPortalUserProtocolSetMemberModeRequest* h);
 enum class JexPortalUserProtocolRoomMode_Content_Field : uint32_t {roomURL, isLocked, hasPIN, roomPIN, hasModeratorPIN, moderatorPIN, unparsed};
 enum class JexPortalUserProtocolRoomMode_Record_Field : uint32_t {content};
 static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomMode_Record_Field) { return {.record = &JexPortalUserProtocolRoomMode_Record_Table_}; }

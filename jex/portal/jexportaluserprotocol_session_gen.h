@@ -252,15 +252,7 @@ static inline JexPortalUserProtocolLogInRequestRecord* JexPortalUserProtocolLogI
 static inline bool JexPortalUserProtocolLogInRequestWrite(const JexPortalUserProtocolLogInRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolLogInRequestWriteWithNamespace(const JexPortalUserProtocolLogInRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexPortalUserProtocolClientType* JexPortalUserProtocolLogInRequestSetClientType(JexPortalUserProtocolLogInRequest* h, JexPortalUserProtocolClientType value);
-static inline bool* JexPortalUserProtocolLogInRequestSetReturnEndpointBehavior(JexPortalUserProtocolLogInRequest* h, bool value);
-static inline bool* JexPortalUserProtocolLogInRequestSetReturnAuthToken(JexPortalUserProtocolLogInRequest* h, bool value);
-static inline bool* JexPortalUserProtocolLogInRequestSetReturnPortalVersion(JexPortalUserProtocolLogInRequest* h, bool value);
-static inline bool* JexPortalUserProtocolLogInRequestSetReturnServiceAddress(JexPortalUserProtocolLogInRequest* h, bool value);
-static inline bool* JexPortalUserProtocolLogInRequestSetReturnQuvRoomPermanentPairingDeviceUserAttribute(JexPortalUserProtocolLogInRequest* h, bool value);
-static inline bool* JexPortalUserProtocolLogInRequestSetReturnJwtTokens(JexPortalUserProtocolLogInRequest* h, bool value);
 static inline JexString* JexPortalUserProtocolLogInRequestSetEndpointGuid(JexPortalUserProtocolLogInRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogInRequestSetUnparsed(JexPortalUserProtocolLogInRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogInRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLogInRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogInRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLogInRequest* first,
@@ -306,15 +298,6 @@ static inline bool JexPortalUserProtocolLogInRequestSequenceWrite(const JexPorta
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLogInRequestSequenceWriteWithNamespace(const JexPortalUserProtocolLogInRequestSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexPortalUserProtocolLogInRequestSequenceSetClientType(JexPortalUserProtocolLogInRequestSequence* h, JexPortalUserProtocolClientType value);
-static inline void JexPortalUserProtocolLogInRequestSequenceSetReturnEndpointBehavior(JexPortalUserProtocolLogInRequestSequence* h, bool value);
-static inline void JexPortalUserProtocolLogInRequestSequenceSetReturnAuthToken(JexPortalUserProtocolLogInRequestSequence* h, bool value);
-static inline void JexPortalUserProtocolLogInRequestSequenceSetReturnPortalVersion(JexPortalUserProtocolLogInRequestSequence* h, bool value);
-static inline void JexPortalUserProtocolLogInRequestSequenceSetReturnServiceAddress(JexPortalUserProtocolLogInRequestSequence* h, bool value);
-static inline void JexPortalUserProtocolLogInRequestSequenceSetReturnQuvRoomPermanentPairingDeviceUserAttribute(JexPortalUserProtocolLogInRequestSequence* h, bool value);
-static inline void JexPortalUserProtocolLogInRequestSequenceSetReturnJwtTokens(JexPortalUserProtocolLogInRequestSequence* h, bool value);
-static inline JexString* JexPortalUserProtocolLogInRequestSequenceSetEndpointGuid(JexPortalUserProtocolLogInRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogInRequestSequenceSetUnparsed(JexPortalUserProtocolLogInRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogInRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLogInRequestSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogInRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLogInRequestSequence* first,
@@ -346,15 +329,6 @@ static inline bool JexPortalUserProtocolLogInRequestConvC2Xml(const JexPortalUse
 static inline bool JexPortalUserProtocolLogInRequestSequenceConvC2Xml(const JexPortalUserProtocolLogInRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline JexPortalUserProtocolLogInRequest* JexPortalUserProtocolLogInRequestConstruct(JexPortalUserProtocolLogInRequest* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalUserProtocolLogInRequestSequence* JexPortalUserProtocolLogInRequestSetContent(JexPortalUserProtocolLogInRequest* h, const JexPortalUserProtocolLogInRequestSequence* content);
-static inline const JexPortalUserProtocolClientType* JexPortalUserProtocolLogInRequestGetClientType(const JexPortalUserProtocolLogInRequest* h);
-static inline const bool* JexPortalUserProtocolLogInRequestGetReturnEndpointBehavior(const JexPortalUserProtocolLogInRequest* h);
-static inline const bool* JexPortalUserProtocolLogInRequestGetReturnAuthToken(const JexPortalUserProtocolLogInRequest* h);
-static inline const bool* JexPortalUserProtocolLogInRequestGetReturnPortalVersion(const JexPortalUserProtocolLogInRequest* h);
-static inline const bool* JexPortalUserProtocolLogInRequestGetReturnServiceAddress(const JexPortalUserProtocolLogInRequest* h);
-static inline const bool* JexPortalUserProtocolLogInRequestGetReturnQuvRoomPermanentPairingDeviceUserAttribute(const JexPortalUserProtocolLogInRequest* h);
-static inline const bool* JexPortalUserProtocolLogInRequestGetReturnJwtTokens(const JexPortalUserProtocolLogInRequest* h);
-static inline const JexString* JexPortalUserProtocolLogInRequestGetEndpointGuid(const JexPortalUserProtocolLogInRequest* h);
 static inline JexString* JexPortalUserProtocolLogInRequestSetEndpointGuidCStr(JexPortalUserProtocolLogInRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolLogOutRequest
@@ -378,7 +352,6 @@ static inline bool JexPortalUserProtocolLogOutRequestWrite(const JexPortalUserPr
 static inline bool JexPortalUserProtocolLogOutRequestWriteWithNamespace(const JexPortalUserProtocolLogOutRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolLogOutRequestSetDummy(JexPortalUserProtocolLogOutRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogOutRequestSetUnparsed(JexPortalUserProtocolLogOutRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogOutRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLogOutRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogOutRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLogOutRequest* first,
@@ -425,8 +398,6 @@ static inline bool JexPortalUserProtocolLogOutRequestSequenceWrite(const JexPort
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLogOutRequestSequenceWriteWithNamespace(const JexPortalUserProtocolLogOutRequestSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexString* JexPortalUserProtocolLogOutRequestSequenceSetDummy(JexPortalUserProtocolLogOutRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogOutRequestSequenceSetUnparsed(JexPortalUserProtocolLogOutRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogOutRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLogOutRequestSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogOutRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLogOutRequestSequence* first,
@@ -458,9 +429,6 @@ static inline bool JexPortalUserProtocolLogOutRequestConvC2Xml(const JexPortalUs
 static inline bool JexPortalUserProtocolLogOutRequestSequenceConvC2Xml(const JexPortalUserProtocolLogOutRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline JexPortalUserProtocolLogOutRequest* JexPortalUserProtocolLogOutRequestConstruct(JexPortalUserProtocolLogOutRequest* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalUserProtocolLogOutRequestSequence* JexPortalUserProtocolLogOutRequestSetContent(JexPortalUserProtocolLogOutRequest* h,
-    const JexPortalUserProtocolLogOutRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolLogOutRequestGetDummy(const JexPortalUserProtocolLogOutRequest* h);
 static inline JexString* JexPortalUserProtocolLogOutRequestSetDummyCStr(JexPortalUserProtocolLogOutRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolLogOutResponse
@@ -479,13 +447,10 @@ static inline JexPortalUserProtocolLogOutResponse* JexPortalUserProtocolLogOutRe
 static inline JexAllocator* JexPortalUserProtocolLogOutResponseGetAllocator(const JexPortalUserProtocolLogOutResponse* h);
 static inline JexPortalUserProtocolLogOutResponseRecord* JexPortalUserProtocolLogOutResponseCopyRecord(JexPortalUserProtocolLogOutResponseRecord* record,
     const JexPortalUserProtocolLogOutResponseRecord* other);
-static inline JexPortalUserProtocolLogOutResponse* JexPortalUserProtocolLogOutResponseConstruct(JexPortalUserProtocolLogOutResponse* h, JexPortalUserProtocolOK OK, JexAllocator* allocator);
 static inline bool JexPortalUserProtocolLogOutResponseWrite(const JexPortalUserProtocolLogOutResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexPortalUserProtocolLogOutResponseWriteWithNamespace(const JexPortalUserProtocolLogOutResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolLogOutResponseSetOK(JexPortalUserProtocolLogOutResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogOutResponseSetUnparsed(JexPortalUserProtocolLogOutResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogOutResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLogOutResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogOutResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLogOutResponse* first,
@@ -534,8 +499,6 @@ static inline bool JexPortalUserProtocolLogOutResponseSequenceWrite(const JexPor
     int option, JexString* output);
 static inline bool JexPortalUserProtocolLogOutResponseSequenceWriteWithNamespace(const JexPortalUserProtocolLogOutResponseSequence* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexPortalUserProtocolLogOutResponseSequenceSetOK(JexPortalUserProtocolLogOutResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogOutResponseSequenceSetUnparsed(JexPortalUserProtocolLogOutResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogOutResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolLogOutResponseSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogOutResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolLogOutResponseSequence* first,
@@ -566,9 +529,6 @@ static inline bool JexPortalUserProtocolLogOutResponseConvC2Xml(const JexPortalU
 // as Write
 static inline bool JexPortalUserProtocolLogOutResponseSequenceConvC2Xml(const JexPortalUserProtocolLogOutResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolLogOutResponseSequence* JexPortalUserProtocolLogOutResponseSetContent(JexPortalUserProtocolLogOutResponse* h,
-    const JexPortalUserProtocolLogOutResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolLogOutResponseGetOK(const JexPortalUserProtocolLogOutResponse* h);
 
 // JexPortalUserProtocolLogoutAllOtherSessionsRequest
 static inline JexPortalUserProtocolLogoutAllOtherSessionsRequest* JexPortalUserProtocolLogoutAllOtherSessionsRequestConstructWithDeleter(JexPortalUserProtocolLogoutAllOtherSessionsRequest* h,
@@ -595,7 +555,6 @@ static inline bool JexPortalUserProtocolLogoutAllOtherSessionsRequestWrite(const
 static inline bool JexPortalUserProtocolLogoutAllOtherSessionsRequestWriteWithNamespace(const JexPortalUserProtocolLogoutAllOtherSessionsRequest* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolLogoutAllOtherSessionsRequestSetDummy(JexPortalUserProtocolLogoutAllOtherSessionsRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogoutAllOtherSessionsRequestSetUnparsed(JexPortalUserProtocolLogoutAllOtherSessionsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogoutAllOtherSessionsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolLogoutAllOtherSessionsRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogoutAllOtherSessionsRequestConstructRange(JexVector<JexSharedPtr>* x,
@@ -649,9 +608,6 @@ static inline bool JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceWri
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceWriteWithNamespace(const JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceSetDummy(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceSetUnparsed(JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogoutAllOtherSessionsRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolLogoutAllOtherSessionsRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -687,9 +643,6 @@ static inline bool JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceCon
 // as ConstructDefault
 static inline JexPortalUserProtocolLogoutAllOtherSessionsRequest* JexPortalUserProtocolLogoutAllOtherSessionsRequestConstruct(JexPortalUserProtocolLogoutAllOtherSessionsRequest* h,
     JexAllocator* allocator);
-static inline JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence* JexPortalUserProtocolLogoutAllOtherSessionsRequestSetContent(JexPortalUserProtocolLogoutAllOtherSessionsRequest* h,
-    const JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolLogoutAllOtherSessionsRequestGetDummy(const JexPortalUserProtocolLogoutAllOtherSessionsRequest* h);
 static inline JexString* JexPortalUserProtocolLogoutAllOtherSessionsRequestSetDummyCStr(JexPortalUserProtocolLogoutAllOtherSessionsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetActiveSessionsRequest
@@ -716,7 +669,6 @@ static inline bool JexPortalUserProtocolGetActiveSessionsRequestWrite(const JexP
 static inline bool JexPortalUserProtocolGetActiveSessionsRequestWriteWithNamespace(const JexPortalUserProtocolGetActiveSessionsRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetActiveSessionsRequestSetDummy(JexPortalUserProtocolGetActiveSessionsRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetActiveSessionsRequestSetUnparsed(JexPortalUserProtocolGetActiveSessionsRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetActiveSessionsRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetActiveSessionsRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetActiveSessionsRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetActiveSessionsRequest* first,
@@ -766,8 +718,6 @@ static inline bool JexPortalUserProtocolGetActiveSessionsRequestSequenceWrite(co
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetActiveSessionsRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetActiveSessionsRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetActiveSessionsRequestSequenceSetDummy(JexPortalUserProtocolGetActiveSessionsRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetActiveSessionsRequestSequenceSetUnparsed(JexPortalUserProtocolGetActiveSessionsRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetActiveSessionsRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetActiveSessionsRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetActiveSessionsRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -801,9 +751,6 @@ static inline bool JexPortalUserProtocolGetActiveSessionsRequestSequenceConvC2Xm
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetActiveSessionsRequest* JexPortalUserProtocolGetActiveSessionsRequestConstruct(JexPortalUserProtocolGetActiveSessionsRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetActiveSessionsRequestSequence* JexPortalUserProtocolGetActiveSessionsRequestSetContent(JexPortalUserProtocolGetActiveSessionsRequest* h,
-    const JexPortalUserProtocolGetActiveSessionsRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetActiveSessionsRequestGetDummy(const JexPortalUserProtocolGetActiveSessionsRequest* h);
 static inline JexString* JexPortalUserProtocolGetActiveSessionsRequestSetDummyCStr(JexPortalUserProtocolGetActiveSessionsRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMyAccountRequest
@@ -827,7 +774,6 @@ static inline bool JexPortalUserProtocolMyAccountRequestWrite(const JexPortalUse
 static inline bool JexPortalUserProtocolMyAccountRequestWriteWithNamespace(const JexPortalUserProtocolMyAccountRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolMyAccountRequestSetDummy(JexPortalUserProtocolMyAccountRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMyAccountRequestSetUnparsed(JexPortalUserProtocolMyAccountRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyAccountRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMyAccountRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyAccountRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMyAccountRequest* first,
@@ -874,8 +820,6 @@ static inline bool JexPortalUserProtocolMyAccountRequestSequenceWrite(const JexP
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMyAccountRequestSequenceWriteWithNamespace(const JexPortalUserProtocolMyAccountRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolMyAccountRequestSequenceSetDummy(JexPortalUserProtocolMyAccountRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMyAccountRequestSequenceSetUnparsed(JexPortalUserProtocolMyAccountRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyAccountRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMyAccountRequestSequence* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyAccountRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMyAccountRequestSequence* first,
@@ -908,9 +852,6 @@ static inline bool JexPortalUserProtocolMyAccountRequestConvC2Xml(const JexPorta
 static inline bool JexPortalUserProtocolMyAccountRequestSequenceConvC2Xml(const JexPortalUserProtocolMyAccountRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline JexPortalUserProtocolMyAccountRequest* JexPortalUserProtocolMyAccountRequestConstruct(JexPortalUserProtocolMyAccountRequest* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalUserProtocolMyAccountRequestSequence* JexPortalUserProtocolMyAccountRequestSetContent(JexPortalUserProtocolMyAccountRequest* h,
-    const JexPortalUserProtocolMyAccountRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolMyAccountRequestGetDummy(const JexPortalUserProtocolMyAccountRequest* h);
 static inline JexString* JexPortalUserProtocolMyAccountRequestSetDummyCStr(JexPortalUserProtocolMyAccountRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolMyEndpointStatusRequest
@@ -937,7 +878,6 @@ static inline bool JexPortalUserProtocolMyEndpointStatusRequestWrite(const JexPo
 static inline bool JexPortalUserProtocolMyEndpointStatusRequestWriteWithNamespace(const JexPortalUserProtocolMyEndpointStatusRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolMyEndpointStatusRequestSetDummy(JexPortalUserProtocolMyEndpointStatusRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMyEndpointStatusRequestSetUnparsed(JexPortalUserProtocolMyEndpointStatusRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyEndpointStatusRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMyEndpointStatusRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyEndpointStatusRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMyEndpointStatusRequest* first,
@@ -986,8 +926,6 @@ static inline bool JexPortalUserProtocolMyEndpointStatusRequestSequenceWrite(con
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolMyEndpointStatusRequestSequenceWriteWithNamespace(const JexPortalUserProtocolMyEndpointStatusRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolMyEndpointStatusRequestSequenceSetDummy(JexPortalUserProtocolMyEndpointStatusRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolMyEndpointStatusRequestSequenceSetUnparsed(JexPortalUserProtocolMyEndpointStatusRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyEndpointStatusRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolMyEndpointStatusRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMyEndpointStatusRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1021,9 +959,6 @@ static inline bool JexPortalUserProtocolMyEndpointStatusRequestSequenceConvC2Xml
     const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolMyEndpointStatusRequest* JexPortalUserProtocolMyEndpointStatusRequestConstruct(JexPortalUserProtocolMyEndpointStatusRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolMyEndpointStatusRequestSequence* JexPortalUserProtocolMyEndpointStatusRequestSetContent(JexPortalUserProtocolMyEndpointStatusRequest* h,
-    const JexPortalUserProtocolMyEndpointStatusRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolMyEndpointStatusRequestGetDummy(const JexPortalUserProtocolMyEndpointStatusRequest* h);
 static inline JexString* JexPortalUserProtocolMyEndpointStatusRequestSetDummyCStr(JexPortalUserProtocolMyEndpointStatusRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetUserNameRequest
@@ -1048,7 +983,6 @@ static inline bool JexPortalUserProtocolGetUserNameRequestWrite(const JexPortalU
 static inline bool JexPortalUserProtocolGetUserNameRequestWriteWithNamespace(const JexPortalUserProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolGetUserNameRequestSetDummy(JexPortalUserProtocolGetUserNameRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetUserNameRequestSetUnparsed(JexPortalUserProtocolGetUserNameRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserNameRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetUserNameRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserNameRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetUserNameRequest* first,
@@ -1096,8 +1030,6 @@ static inline bool JexPortalUserProtocolGetUserNameRequestSequenceWrite(const Je
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetUserNameRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetUserNameRequestSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetUserNameRequestSequenceSetDummy(JexPortalUserProtocolGetUserNameRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetUserNameRequestSequenceSetUnparsed(JexPortalUserProtocolGetUserNameRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserNameRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetUserNameRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserNameRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetUserNameRequestSequence* first,
@@ -1130,9 +1062,6 @@ static inline bool JexPortalUserProtocolGetUserNameRequestConvC2Xml(const JexPor
 static inline bool JexPortalUserProtocolGetUserNameRequestSequenceConvC2Xml(const JexPortalUserProtocolGetUserNameRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline JexPortalUserProtocolGetUserNameRequest* JexPortalUserProtocolGetUserNameRequestConstruct(JexPortalUserProtocolGetUserNameRequest* h, JexAllocator* allocator);  // as ConstructDefault
-static inline JexPortalUserProtocolGetUserNameRequestSequence* JexPortalUserProtocolGetUserNameRequestSetContent(JexPortalUserProtocolGetUserNameRequest* h,
-    const JexPortalUserProtocolGetUserNameRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetUserNameRequestGetDummy(const JexPortalUserProtocolGetUserNameRequest* h);
 static inline JexString* JexPortalUserProtocolGetUserNameRequestSetDummyCStr(JexPortalUserProtocolGetUserNameRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetUserNameResponse
@@ -1154,14 +1083,11 @@ static inline JexPortalUserProtocolGetUserNameResponse* JexPortalUserProtocolGet
 static inline JexAllocator* JexPortalUserProtocolGetUserNameResponseGetAllocator(const JexPortalUserProtocolGetUserNameResponse* h);
 static inline JexPortalUserProtocolGetUserNameResponseRecord* JexPortalUserProtocolGetUserNameResponseCopyRecord(JexPortalUserProtocolGetUserNameResponseRecord* record,
     const JexPortalUserProtocolGetUserNameResponseRecord* other);
-static inline JexPortalUserProtocolGetUserNameResponse* JexPortalUserProtocolGetUserNameResponseConstruct(JexPortalUserProtocolGetUserNameResponse* h, const char* realUserName,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetUserNameResponseWrite(const JexPortalUserProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolGetUserNameResponseWriteWithNamespace(const JexPortalUserProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolGetUserNameResponseSetRealUserName(JexPortalUserProtocolGetUserNameResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetUserNameResponseSetUnparsed(JexPortalUserProtocolGetUserNameResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserNameResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetUserNameResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserNameResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetUserNameResponse* first,
@@ -1211,8 +1137,6 @@ static inline bool JexPortalUserProtocolGetUserNameResponseSequenceWrite(const J
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetUserNameResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetUserNameResponseSequence* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetUserNameResponseSequenceSetRealUserName(JexPortalUserProtocolGetUserNameResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetUserNameResponseSequenceSetUnparsed(JexPortalUserProtocolGetUserNameResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserNameResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetUserNameResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserNameResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetUserNameResponseSequence* first,
@@ -1244,9 +1168,6 @@ static inline bool JexPortalUserProtocolGetUserNameResponseConvC2Xml(const JexPo
 // as Write
 static inline bool JexPortalUserProtocolGetUserNameResponseSequenceConvC2Xml(const JexPortalUserProtocolGetUserNameResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetUserNameResponseSequence* JexPortalUserProtocolGetUserNameResponseSetContent(JexPortalUserProtocolGetUserNameResponse* h,
-    const JexPortalUserProtocolGetUserNameResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetUserNameResponseGetRealUserName(const JexPortalUserProtocolGetUserNameResponse* h);
 static inline JexString* JexPortalUserProtocolGetUserNameResponseSetRealUserNameCStr(JexPortalUserProtocolGetUserNameResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetUserAccountTypeRequest
@@ -1274,7 +1195,6 @@ static inline bool JexPortalUserProtocolGetUserAccountTypeRequestWrite(const Jex
 static inline bool JexPortalUserProtocolGetUserAccountTypeRequestWriteWithNamespace(const JexPortalUserProtocolGetUserAccountTypeRequest* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetUserAccountTypeRequestSetDummy(JexPortalUserProtocolGetUserAccountTypeRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetUserAccountTypeRequestSetUnparsed(JexPortalUserProtocolGetUserAccountTypeRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserAccountTypeRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetUserAccountTypeRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserAccountTypeRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetUserAccountTypeRequest* first,
@@ -1325,8 +1245,6 @@ static inline bool JexPortalUserProtocolGetUserAccountTypeRequestSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetUserAccountTypeRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetUserAccountTypeRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetUserAccountTypeRequestSequenceSetDummy(JexPortalUserProtocolGetUserAccountTypeRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetUserAccountTypeRequestSequenceSetUnparsed(JexPortalUserProtocolGetUserAccountTypeRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserAccountTypeRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetUserAccountTypeRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserAccountTypeRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1360,9 +1278,6 @@ static inline bool JexPortalUserProtocolGetUserAccountTypeRequestSequenceConvC2X
     const char* ns, const char* nsContext, int option, JexString* output);
 // as ConstructDefault
 static inline JexPortalUserProtocolGetUserAccountTypeRequest* JexPortalUserProtocolGetUserAccountTypeRequestConstruct(JexPortalUserProtocolGetUserAccountTypeRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetUserAccountTypeRequestSequence* JexPortalUserProtocolGetUserAccountTypeRequestSetContent(JexPortalUserProtocolGetUserAccountTypeRequest* h,
-    const JexPortalUserProtocolGetUserAccountTypeRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetUserAccountTypeRequestGetDummy(const JexPortalUserProtocolGetUserAccountTypeRequest* h);
 static inline JexString* JexPortalUserProtocolGetUserAccountTypeRequestSetDummyCStr(JexPortalUserProtocolGetUserAccountTypeRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolGetUserAccountTypeResponse
@@ -1385,14 +1300,11 @@ static inline JexPortalUserProtocolGetUserAccountTypeResponse* JexPortalUserProt
 static inline JexAllocator* JexPortalUserProtocolGetUserAccountTypeResponseGetAllocator(const JexPortalUserProtocolGetUserAccountTypeResponse* h);
 static inline JexPortalUserProtocolGetUserAccountTypeResponseRecord* JexPortalUserProtocolGetUserAccountTypeResponseCopyRecord(JexPortalUserProtocolGetUserAccountTypeResponseRecord* record,
     const JexPortalUserProtocolGetUserAccountTypeResponseRecord* other);
-static inline JexPortalUserProtocolGetUserAccountTypeResponse* JexPortalUserProtocolGetUserAccountTypeResponseConstruct(JexPortalUserProtocolGetUserAccountTypeResponse* h, const char* userAccountType,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetUserAccountTypeResponseWrite(const JexPortalUserProtocolGetUserAccountTypeResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetUserAccountTypeResponseWriteWithNamespace(const JexPortalUserProtocolGetUserAccountTypeResponse* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetUserAccountTypeResponseSetUserAccountType(JexPortalUserProtocolGetUserAccountTypeResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetUserAccountTypeResponseSetUnparsed(JexPortalUserProtocolGetUserAccountTypeResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserAccountTypeResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetUserAccountTypeResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserAccountTypeResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetUserAccountTypeResponse* first,
@@ -1447,8 +1359,6 @@ static inline bool JexPortalUserProtocolGetUserAccountTypeResponseSequenceWrite(
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetUserAccountTypeResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetUserAccountTypeResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetUserAccountTypeResponseSequenceSetUserAccountType(JexPortalUserProtocolGetUserAccountTypeResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetUserAccountTypeResponseSequenceSetUnparsed(JexPortalUserProtocolGetUserAccountTypeResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserAccountTypeResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetUserAccountTypeResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetUserAccountTypeResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1480,9 +1390,6 @@ static inline bool JexPortalUserProtocolGetUserAccountTypeResponseConvC2Xml(cons
 // as Write
 static inline bool JexPortalUserProtocolGetUserAccountTypeResponseSequenceConvC2Xml(const JexPortalUserProtocolGetUserAccountTypeResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetUserAccountTypeResponseSequence* JexPortalUserProtocolGetUserAccountTypeResponseSetContent(JexPortalUserProtocolGetUserAccountTypeResponse* h,
-    const JexPortalUserProtocolGetUserAccountTypeResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetUserAccountTypeResponseGetUserAccountType(const JexPortalUserProtocolGetUserAccountTypeResponse* h);
 static inline JexString* JexPortalUserProtocolGetUserAccountTypeResponseSetUserAccountTypeCStr(JexPortalUserProtocolGetUserAccountTypeResponse* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolUpdatePasswordRequest
@@ -1504,14 +1411,11 @@ static inline JexPortalUserProtocolUpdatePasswordRequest* JexPortalUserProtocolU
 static inline JexAllocator* JexPortalUserProtocolUpdatePasswordRequestGetAllocator(const JexPortalUserProtocolUpdatePasswordRequest* h);
 static inline JexPortalUserProtocolUpdatePasswordRequestRecord* JexPortalUserProtocolUpdatePasswordRequestCopyRecord(JexPortalUserProtocolUpdatePasswordRequestRecord* record,
     const JexPortalUserProtocolUpdatePasswordRequestRecord* other);
-static inline JexPortalUserProtocolUpdatePasswordRequest* JexPortalUserProtocolUpdatePasswordRequestConstruct(JexPortalUserProtocolUpdatePasswordRequest* h, const char* password,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolUpdatePasswordRequestWrite(const JexPortalUserProtocolUpdatePasswordRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolUpdatePasswordRequestWriteWithNamespace(const JexPortalUserProtocolUpdatePasswordRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
 static inline JexString* JexPortalUserProtocolUpdatePasswordRequestSetPassword(JexPortalUserProtocolUpdatePasswordRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolUpdatePasswordRequestSetUnparsed(JexPortalUserProtocolUpdatePasswordRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdatePasswordRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolUpdatePasswordRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdatePasswordRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUpdatePasswordRequest* first,
@@ -1561,8 +1465,6 @@ static inline bool JexPortalUserProtocolUpdatePasswordRequestSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolUpdatePasswordRequestSequenceWriteWithNamespace(const JexPortalUserProtocolUpdatePasswordRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolUpdatePasswordRequestSequenceSetPassword(JexPortalUserProtocolUpdatePasswordRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolUpdatePasswordRequestSequenceSetUnparsed(JexPortalUserProtocolUpdatePasswordRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdatePasswordRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolUpdatePasswordRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdatePasswordRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1594,9 +1496,6 @@ static inline bool JexPortalUserProtocolUpdatePasswordRequestConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolUpdatePasswordRequestSequenceConvC2Xml(const JexPortalUserProtocolUpdatePasswordRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolUpdatePasswordRequestSequence* JexPortalUserProtocolUpdatePasswordRequestSetContent(JexPortalUserProtocolUpdatePasswordRequest* h,
-    const JexPortalUserProtocolUpdatePasswordRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolUpdatePasswordRequestGetPassword(const JexPortalUserProtocolUpdatePasswordRequest* h);
 static inline JexString* JexPortalUserProtocolUpdatePasswordRequestSetPasswordCStr(JexPortalUserProtocolUpdatePasswordRequest* h, const char* value);  // as the setter without CStr
 
 // JexPortalUserProtocolUpdatePasswordResponse
@@ -1618,14 +1517,10 @@ static inline JexPortalUserProtocolUpdatePasswordResponse* JexPortalUserProtocol
 static inline JexAllocator* JexPortalUserProtocolUpdatePasswordResponseGetAllocator(const JexPortalUserProtocolUpdatePasswordResponse* h);
 static inline JexPortalUserProtocolUpdatePasswordResponseRecord* JexPortalUserProtocolUpdatePasswordResponseCopyRecord(JexPortalUserProtocolUpdatePasswordResponseRecord* record,
     const JexPortalUserProtocolUpdatePasswordResponseRecord* other);
-static inline JexPortalUserProtocolUpdatePasswordResponse* JexPortalUserProtocolUpdatePasswordResponseConstruct(JexPortalUserProtocolUpdatePasswordResponse* h, JexPortalUserProtocolOK OK,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolUpdatePasswordResponseWrite(const JexPortalUserProtocolUpdatePasswordResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolUpdatePasswordResponseWriteWithNamespace(const JexPortalUserProtocolUpdatePasswordResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolOK* JexPortalUserProtocolUpdatePasswordResponseSetOK(JexPortalUserProtocolUpdatePasswordResponse* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolUpdatePasswordResponseSetUnparsed(JexPortalUserProtocolUpdatePasswordResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdatePasswordResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolUpdatePasswordResponse* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdatePasswordResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUpdatePasswordResponse* first,
@@ -1675,8 +1570,6 @@ static inline bool JexPortalUserProtocolUpdatePasswordResponseSequenceWrite(cons
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolUpdatePasswordResponseSequenceWriteWithNamespace(const JexPortalUserProtocolUpdatePasswordResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolUpdatePasswordResponseSequenceSetOK(JexPortalUserProtocolUpdatePasswordResponseSequence* h, JexPortalUserProtocolOK value);
-static inline JexVector<JexString>* JexPortalUserProtocolUpdatePasswordResponseSequenceSetUnparsed(JexPortalUserProtocolUpdatePasswordResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdatePasswordResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolUpdatePasswordResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdatePasswordResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1708,9 +1601,6 @@ static inline bool JexPortalUserProtocolUpdatePasswordResponseConvC2Xml(const Je
 // as Write
 static inline bool JexPortalUserProtocolUpdatePasswordResponseSequenceConvC2Xml(const JexPortalUserProtocolUpdatePasswordResponseSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolUpdatePasswordResponseSequence* JexPortalUserProtocolUpdatePasswordResponseSetContent(JexPortalUserProtocolUpdatePasswordResponse* h,
-    const JexPortalUserProtocolUpdatePasswordResponseSequence* content);
-static inline const JexPortalUserProtocolOK* JexPortalUserProtocolUpdatePasswordResponseGetOK(const JexPortalUserProtocolUpdatePasswordResponse* h);
 
 // JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest
 static inline JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest*
@@ -1744,8 +1634,6 @@ static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest
 static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestWriteWithNamespace(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h, const char* name,
     const char* prefix, const char* ns, int option, JexString* output);
 static inline JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSetDummy(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSetUnparsed(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestConstructRange(JexVector<JexSharedPtr>* x,
@@ -1802,9 +1690,6 @@ static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest
     const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequence* h,
     const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequenceSetDummy(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequenceSetUnparsed(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequence* h,
-    const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1842,10 +1727,6 @@ static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest
 // as ConstructDefault
 static inline JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest*
     JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestConstruct(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h, JexAllocator* allocator);
-static inline JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequence*
-    JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSetContent(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h,
-    const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequence* content);
-static inline const JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestGetDummy(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h);
 // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSetDummyCStr(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest* h, const char* value);
 
@@ -1876,9 +1757,6 @@ static inline JexAllocator* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTok
 static inline JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseRecord*
     JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseCopyRecord(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseRecord* record,
     const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseRecord* other);
-static inline JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse*
-    JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseConstruct(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* h, const char* changePasswordHtmlUrlWithToken,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseWrite(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseWriteWithNamespace(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* h, const char* name,
@@ -1944,8 +1822,6 @@ static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRespons
     const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequence* h,
     const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequenceSetChangePasswordHtmlUrlWithToken(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequence*
-    h, const char* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -1980,10 +1856,6 @@ static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRespons
 // as Write
 static inline bool JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequenceConvC2Xml(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequence* h, const char* name,
     const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequence*
-    JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSetContent(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* h,
-    const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseGetChangePasswordHtmlUrlWithToken(const JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* h);
 // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSetChangePasswordHtmlUrlWithTokenCStr(JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse* h,
     const char* value);
@@ -2007,14 +1879,10 @@ static inline JexPortalUserProtocolUpdateLanguageRequest* JexPortalUserProtocolU
 static inline JexAllocator* JexPortalUserProtocolUpdateLanguageRequestGetAllocator(const JexPortalUserProtocolUpdateLanguageRequest* h);
 static inline JexPortalUserProtocolUpdateLanguageRequestRecord* JexPortalUserProtocolUpdateLanguageRequestCopyRecord(JexPortalUserProtocolUpdateLanguageRequestRecord* record,
     const JexPortalUserProtocolUpdateLanguageRequestRecord* other);
-static inline JexPortalUserProtocolUpdateLanguageRequest* JexPortalUserProtocolUpdateLanguageRequestConstruct(JexPortalUserProtocolUpdateLanguageRequest* h, JexPortalUserProtocolLanguage Language,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolUpdateLanguageRequestWrite(const JexPortalUserProtocolUpdateLanguageRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexPortalUserProtocolUpdateLanguageRequestWriteWithNamespace(const JexPortalUserProtocolUpdateLanguageRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolUpdateLanguageRequestSetLanguage(JexPortalUserProtocolUpdateLanguageRequest* h, JexPortalUserProtocolLanguage value);
-static inline JexVector<JexString>* JexPortalUserProtocolUpdateLanguageRequestSetUnparsed(JexPortalUserProtocolUpdateLanguageRequest* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdateLanguageRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolUpdateLanguageRequest* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdateLanguageRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolUpdateLanguageRequest* first,
@@ -2064,8 +1932,6 @@ static inline bool JexPortalUserProtocolUpdateLanguageRequestSequenceWrite(const
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolUpdateLanguageRequestSequenceWriteWithNamespace(const JexPortalUserProtocolUpdateLanguageRequestSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline void JexPortalUserProtocolUpdateLanguageRequestSequenceSetLanguage(JexPortalUserProtocolUpdateLanguageRequestSequence* h, JexPortalUserProtocolLanguage value);
-static inline JexVector<JexString>* JexPortalUserProtocolUpdateLanguageRequestSequenceSetUnparsed(JexPortalUserProtocolUpdateLanguageRequestSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdateLanguageRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolUpdateLanguageRequestSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolUpdateLanguageRequestSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -2097,9 +1963,6 @@ static inline bool JexPortalUserProtocolUpdateLanguageRequestConvC2Xml(const Jex
 // as Write
 static inline bool JexPortalUserProtocolUpdateLanguageRequestSequenceConvC2Xml(const JexPortalUserProtocolUpdateLanguageRequestSequence* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolUpdateLanguageRequestSequence* JexPortalUserProtocolUpdateLanguageRequestSetContent(JexPortalUserProtocolUpdateLanguageRequest* h,
-    const JexPortalUserProtocolUpdateLanguageRequestSequence* content);
-static inline const JexPortalUserProtocolLanguage* JexPortalUserProtocolUpdateLanguageRequestGetLanguage(const JexPortalUserProtocolUpdateLanguageRequest* h);
 
 // JexPortalUserProtocolGenerateAuthTokenResponse
 static inline JexPortalUserProtocolGenerateAuthTokenResponse* JexPortalUserProtocolGenerateAuthTokenResponseConstructWithDeleter(JexPortalUserProtocolGenerateAuthTokenResponse* h,
@@ -2121,8 +1984,6 @@ static inline JexPortalUserProtocolGenerateAuthTokenResponse* JexPortalUserProto
 static inline JexAllocator* JexPortalUserProtocolGenerateAuthTokenResponseGetAllocator(const JexPortalUserProtocolGenerateAuthTokenResponse* h);
 static inline JexPortalUserProtocolGenerateAuthTokenResponseRecord* JexPortalUserProtocolGenerateAuthTokenResponseCopyRecord(JexPortalUserProtocolGenerateAuthTokenResponseRecord* record,
     const JexPortalUserProtocolGenerateAuthTokenResponseRecord* other);
-static inline JexPortalUserProtocolGenerateAuthTokenResponse* JexPortalUserProtocolGenerateAuthTokenResponseConstruct(JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* authToken,
-    JexAllocator* allocator);
 static inline bool JexPortalUserProtocolGenerateAuthTokenResponseWrite(const JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGenerateAuthTokenResponseWriteWithNamespace(const JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns,
@@ -2130,7 +1991,6 @@ static inline bool JexPortalUserProtocolGenerateAuthTokenResponseWriteWithNamesp
 static inline JexString* JexPortalUserProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolGenerateAuthTokenResponseSetJwtToken(JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* value);
 static inline JexString* JexPortalUserProtocolGenerateAuthTokenResponseSetRefreshToken(JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenResponseSetUnparsed(JexPortalUserProtocolGenerateAuthTokenResponse* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGenerateAuthTokenResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGenerateAuthTokenResponse* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGenerateAuthTokenResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGenerateAuthTokenResponse* first,
@@ -2183,10 +2043,6 @@ static inline bool JexPortalUserProtocolGenerateAuthTokenResponseSequenceWrite(c
     const char* nsContext, int option, JexString* output);
 static inline bool JexPortalUserProtocolGenerateAuthTokenResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGenerateAuthTokenResponseSequence* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-static inline JexString* JexPortalUserProtocolGenerateAuthTokenResponseSequenceSetAuthToken(JexPortalUserProtocolGenerateAuthTokenResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolGenerateAuthTokenResponseSequenceSetJwtToken(JexPortalUserProtocolGenerateAuthTokenResponseSequence* h, const char* value);
-static inline JexString* JexPortalUserProtocolGenerateAuthTokenResponseSequenceSetRefreshToken(JexPortalUserProtocolGenerateAuthTokenResponseSequence* h, const char* value);
-static inline JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenResponseSequenceSetUnparsed(JexPortalUserProtocolGenerateAuthTokenResponseSequence* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGenerateAuthTokenResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalUserProtocolGenerateAuthTokenResponseSequence* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGenerateAuthTokenResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
@@ -2218,11 +2074,6 @@ static inline bool JexPortalUserProtocolGenerateAuthTokenResponseConvC2Xml(const
 // as Write
 static inline bool JexPortalUserProtocolGenerateAuthTokenResponseSequenceConvC2Xml(const JexPortalUserProtocolGenerateAuthTokenResponseSequence* h, const char* name, const char* prefix,
     const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexPortalUserProtocolGenerateAuthTokenResponseSequence* JexPortalUserProtocolGenerateAuthTokenResponseSetContent(JexPortalUserProtocolGenerateAuthTokenResponse* h,
-    const JexPortalUserProtocolGenerateAuthTokenResponseSequence* content);
-static inline const JexString* JexPortalUserProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalUserProtocolGenerateAuthTokenResponse* h);
-static inline const JexString* JexPortalUserProtocolGenerateAuthTokenResponseGetJwtToken(const JexPortalUserProtocolGenerateAuthTokenResponse* h);
-static inline const JexString* JexPortalUserProtocolGenerateAuthTokenResponseGetRefreshToken(const JexPortalUserProtocolGenerateAuthTokenResponse* h);
 static inline JexString* JexPortalUserProtocolGenerateAuthTokenResponseSetAuthTokenCStr(JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGenerateAuthTokenResponseSetJwtTokenCStr(JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* value);  // as the setter without CStr
 static inline JexString* JexPortalUserProtocolGenerateAuthTokenResponseSetRefreshTokenCStr(JexPortalUserProtocolGenerateAuthTokenResponse* h, const char* value);  // as the setter without CStr

@@ -143,18 +143,6 @@ static inline void QRSP20BindUserRequestVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool QRSP20BindUserRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BindUserRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20BindUserRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20BindUserRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20BindUserRequest* QRSP20BindUserRequestConstructDefault(QRSP20BindUserRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BindUserRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BindUserRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BindUserRequestSetAttributes(QRSP20BindUserRequest* h, const JexSharedPtr* attributes);
-static inline JexString* QRSP20BindUserRequestSetUsername(QRSP20BindUserRequest* h, const JexString* value);
-static inline JexString* QRSP20BindUserRequestSetUsernameCStr(QRSP20BindUserRequest* h, const char* value);
-static inline JexString* QRSP20BindUserRequestSetChallenge(QRSP20BindUserRequest* h, const JexString* value);
-static inline JexString* QRSP20BindUserRequestSetChallengeCStr(QRSP20BindUserRequest* h, const char* value);
-static inline JexSharedPtr* QRSP20BindUserRequestSetUserProfile(QRSP20BindUserRequest* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20BindUserRequestSetUnparsedElements(QRSP20BindUserRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20BindUserRequestSetUnparsedCStr(QRSP20BindUserRequest* h, const char* value);
-static inline JexString* QRSP20BindUserRequestSetUnparsed(QRSP20BindUserRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20BindUserRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20BindUserRequestContent* QRSP20BindUserRequestContentConstructCopy(QRSP20BindUserRequestContent* record, const QRSP20BindUserRequestContent* other);
 static inline JexSharedPtr* QRSP20BindUserRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserRequestContent* record, JexAllocator* allocator);
@@ -164,12 +152,6 @@ void QRSP20BindUserRequestContentDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20BindUserRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20BindUserRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20BindUserRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20BindUserRequestContentSetUsername(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20BindUserRequestContentSetUsernameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20BindUserRequestContentSetChallenge(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20BindUserRequestContentSetChallengeCStr(JexSharedPtr* h, const char* value);
-static inline JexSharedPtr* QRSP20BindUserRequestContentSetUserProfile(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20BindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20BindUserRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20BindUserRequestAttributes* QRSP20BindUserRequestAttributesConstructCopy(QRSP20BindUserRequestAttributes* record, const QRSP20BindUserRequestAttributes* other);
 static inline JexSharedPtr* QRSP20BindUserRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserRequestAttributes* record, JexAllocator* allocator);
@@ -179,8 +161,6 @@ void QRSP20BindUserRequestAttributesDeleter(void* record, JexAllocator* allocato
 static inline bool QRSP20BindUserRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20BindUserRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20BindUserRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20BindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20BindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20BindUserResponse
 static inline QRSP20BindUserResponse* QRSP20BindUserResponseConstruct(QRSP20BindUserResponse* h, JexAllocator* allocator);
@@ -214,15 +194,6 @@ static inline void QRSP20BindUserResponseVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool QRSP20BindUserResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BindUserResponse* value);
 static inline JexVector<JexSharedPtr>* QRSP20BindUserResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20BindUserResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20BindUserResponse* QRSP20BindUserResponseConstructDefault(QRSP20BindUserResponse* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BindUserResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BindUserResponseAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BindUserResponseSetAttributes(QRSP20BindUserResponse* h, const JexSharedPtr* attributes);
-static inline JexString* QRSP20BindUserResponseSetChallengeResponse(QRSP20BindUserResponse* h, const JexString* value);
-static inline JexString* QRSP20BindUserResponseSetChallengeResponseCStr(QRSP20BindUserResponse* h, const char* value);
-static inline JexVector<JexString>* QRSP20BindUserResponseSetUnparsedElements(QRSP20BindUserResponse* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20BindUserResponseSetUnparsedCStr(QRSP20BindUserResponse* h, const char* value);
-static inline JexString* QRSP20BindUserResponseSetUnparsed(QRSP20BindUserResponse* h, const JexString* value);
 static inline JexSharedPtr* QRSP20BindUserResponseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20BindUserResponseContent* QRSP20BindUserResponseContentConstructCopy(QRSP20BindUserResponseContent* record, const QRSP20BindUserResponseContent* other);
 static inline JexSharedPtr* QRSP20BindUserResponseContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserResponseContent* record, JexAllocator* allocator);
@@ -232,9 +203,6 @@ void QRSP20BindUserResponseContentDeleter(void* record, JexAllocator* allocator)
 static inline bool QRSP20BindUserResponseContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20BindUserResponseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20BindUserResponseContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20BindUserResponseContentSetChallengeResponse(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20BindUserResponseContentSetChallengeResponseCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* QRSP20BindUserResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20BindUserResponseAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20BindUserResponseAttributes* QRSP20BindUserResponseAttributesConstructCopy(QRSP20BindUserResponseAttributes* record, const QRSP20BindUserResponseAttributes* other);
 static inline JexSharedPtr* QRSP20BindUserResponseAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserResponseAttributes* record, JexAllocator* allocator);
@@ -244,8 +212,6 @@ void QRSP20BindUserResponseAttributesDeleter(void* record, JexAllocator* allocat
 static inline bool QRSP20BindUserResponseAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20BindUserResponseAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20BindUserResponseAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20BindUserResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20BindUserResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20BindUserAckRequest
 static inline QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstruct(QRSP20BindUserAckRequest* h, JexAllocator* allocator);
@@ -280,16 +246,7 @@ static inline void QRSP20BindUserAckRequestVectorClear(JexVector<JexSharedPtr>* 
 static inline bool QRSP20BindUserAckRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BindUserAckRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20BindUserAckRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20BindUserAckRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstructDefault(QRSP20BindUserAckRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BindUserAckRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BindUserAckRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstructCStr(QRSP20BindUserAckRequest* h, bool bindSuccess, JexAllocator* allocator);
 QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstructWithString_(QRSP20BindUserAckRequest* h, bool bindSuccess, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BindUserAckRequestSetAttributes(QRSP20BindUserAckRequest* h, const JexSharedPtr* attributes);
-static inline bool* QRSP20BindUserAckRequestSetBindSuccess(QRSP20BindUserAckRequest* h, bool value);
-static inline JexVector<JexString>* QRSP20BindUserAckRequestSetUnparsedElements(QRSP20BindUserAckRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20BindUserAckRequestSetUnparsedCStr(QRSP20BindUserAckRequest* h, const char* value);
-static inline JexString* QRSP20BindUserAckRequestSetUnparsed(QRSP20BindUserAckRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20BindUserAckRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20BindUserAckRequestContent* QRSP20BindUserAckRequestContentConstructCopy(QRSP20BindUserAckRequestContent* record, const QRSP20BindUserAckRequestContent* other);
 static inline JexSharedPtr* QRSP20BindUserAckRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserAckRequestContent* record, JexAllocator* allocator);
@@ -299,10 +256,7 @@ void QRSP20BindUserAckRequestContentDeleter(void* record, JexAllocator* allocato
 static inline bool QRSP20BindUserAckRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20BindUserAckRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20BindUserAckRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20BindUserAckRequestContentConstructCStr(JexSharedPtr* h, bool bindSuccess, JexAllocator* allocator);
 JexSharedPtr* QRSP20BindUserAckRequestContentConstructWithString_(JexSharedPtr* h, bool bindSuccess, JexAllocator* allocator);
-static inline bool* QRSP20BindUserAckRequestContentSetBindSuccess(JexSharedPtr* h, bool value);
-static inline JexVector<JexString>* QRSP20BindUserAckRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20BindUserAckRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20BindUserAckRequestAttributes* QRSP20BindUserAckRequestAttributesConstructCopy(QRSP20BindUserAckRequestAttributes* record, const QRSP20BindUserAckRequestAttributes* other);
 static inline JexSharedPtr* QRSP20BindUserAckRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserAckRequestAttributes* record, JexAllocator* allocator);
@@ -312,8 +266,6 @@ void QRSP20BindUserAckRequestAttributesDeleter(void* record, JexAllocator* alloc
 static inline bool QRSP20BindUserAckRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20BindUserAckRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20BindUserAckRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20BindUserAckRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20BindUserAckRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20UnbindUserRequest
 static inline QRSP20UnbindUserRequest* QRSP20UnbindUserRequestConstruct(QRSP20UnbindUserRequest* h, JexAllocator* allocator);
@@ -347,15 +299,6 @@ static inline void QRSP20UnbindUserRequestVectorClear(JexVector<JexSharedPtr>* x
 static inline bool QRSP20UnbindUserRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UnbindUserRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20UnbindUserRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20UnbindUserRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20UnbindUserRequest* QRSP20UnbindUserRequestConstructDefault(QRSP20UnbindUserRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20UnbindUserRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20UnbindUserRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20UnbindUserRequestSetAttributes(QRSP20UnbindUserRequest* h, const JexSharedPtr* attributes);
-static inline JexString* QRSP20UnbindUserRequestSetReason(QRSP20UnbindUserRequest* h, const JexString* value);
-static inline JexString* QRSP20UnbindUserRequestSetReasonCStr(QRSP20UnbindUserRequest* h, const char* value);
-static inline JexVector<JexString>* QRSP20UnbindUserRequestSetUnparsedElements(QRSP20UnbindUserRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20UnbindUserRequestSetUnparsedCStr(QRSP20UnbindUserRequest* h, const char* value);
-static inline JexString* QRSP20UnbindUserRequestSetUnparsed(QRSP20UnbindUserRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20UnbindUserRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20UnbindUserRequestContent* QRSP20UnbindUserRequestContentConstructCopy(QRSP20UnbindUserRequestContent* record, const QRSP20UnbindUserRequestContent* other);
 static inline JexSharedPtr* QRSP20UnbindUserRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20UnbindUserRequestContent* record, JexAllocator* allocator);
@@ -365,9 +308,6 @@ void QRSP20UnbindUserRequestContentDeleter(void* record, JexAllocator* allocator
 static inline bool QRSP20UnbindUserRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20UnbindUserRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20UnbindUserRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20UnbindUserRequestContentSetReason(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20UnbindUserRequestContentSetReasonCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* QRSP20UnbindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20UnbindUserRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20UnbindUserRequestAttributes* QRSP20UnbindUserRequestAttributesConstructCopy(QRSP20UnbindUserRequestAttributes* record, const QRSP20UnbindUserRequestAttributes* other);
 static inline JexSharedPtr* QRSP20UnbindUserRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20UnbindUserRequestAttributes* record, JexAllocator* allocator);
@@ -377,8 +317,6 @@ void QRSP20UnbindUserRequestAttributesDeleter(void* record, JexAllocator* alloca
 static inline bool QRSP20UnbindUserRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20UnbindUserRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20UnbindUserRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20UnbindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20UnbindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20EmptyResponse
 static inline QRSP20EmptyResponse* QRSP20EmptyResponseConstruct(QRSP20EmptyResponse* h, JexAllocator* allocator);
@@ -411,13 +349,6 @@ static inline void QRSP20EmptyResponseVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool QRSP20EmptyResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EmptyResponse* value);
 static inline JexVector<JexSharedPtr>* QRSP20EmptyResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20EmptyResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20EmptyResponse* QRSP20EmptyResponseConstructDefault(QRSP20EmptyResponse* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20EmptyResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20EmptyResponseAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20EmptyResponseSetAttributes(QRSP20EmptyResponse* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* QRSP20EmptyResponseSetUnparsedElements(QRSP20EmptyResponse* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20EmptyResponseSetUnparsedCStr(QRSP20EmptyResponse* h, const char* value);
-static inline JexString* QRSP20EmptyResponseSetUnparsed(QRSP20EmptyResponse* h, const JexString* value);
 static inline JexSharedPtr* QRSP20EmptyResponseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20EmptyResponseContent* QRSP20EmptyResponseContentConstructCopy(QRSP20EmptyResponseContent* record, const QRSP20EmptyResponseContent* other);
 static inline JexSharedPtr* QRSP20EmptyResponseContentSharedPtrConstruct(JexSharedPtr* h, QRSP20EmptyResponseContent* record, JexAllocator* allocator);
@@ -427,7 +358,6 @@ void QRSP20EmptyResponseContentDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20EmptyResponseContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20EmptyResponseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20EmptyResponseContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* QRSP20EmptyResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20EmptyResponseAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20EmptyResponseAttributes* QRSP20EmptyResponseAttributesConstructCopy(QRSP20EmptyResponseAttributes* record, const QRSP20EmptyResponseAttributes* other);
 static inline JexSharedPtr* QRSP20EmptyResponseAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20EmptyResponseAttributes* record, JexAllocator* allocator);
@@ -437,8 +367,6 @@ void QRSP20EmptyResponseAttributesDeleter(void* record, JexAllocator* allocator)
 static inline bool QRSP20EmptyResponseAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20EmptyResponseAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20EmptyResponseAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20EmptyResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20EmptyResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 enum class QRSP20BindUserRequest_Content_Field : uint32_t {Username, Challenge, UserProfile, unparsedElements};
 enum class QRSP20BindUserRequest_Attributes_Field : uint32_t {unparsed};
 static inline JexBindingTables JexBindingTablesOf(QRSP20BindUserRequest_Content_Field) { return {.record = &QRSP20BindUserRequest_Content_Table_, .element = &QRSP20BindUserRequest_Table_, .which = 0};

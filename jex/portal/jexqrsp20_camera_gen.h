@@ -94,18 +94,6 @@ static inline void QRSP20CameraCommandTypeVectorClear(JexVector<JexSharedPtr>* x
 static inline bool QRSP20CameraCommandTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20CameraCommandType* value);
 static inline JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20CameraCommandTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20CameraCommandType* QRSP20CameraCommandTypeConstructDefault(QRSP20CameraCommandType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20CameraCommandTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20CameraCommandTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20CameraCommandTypeSetAttributes(QRSP20CameraCommandType* h, const JexSharedPtr* attributes);
-static inline QRSP20CameraControlType* QRSP20CameraCommandTypeSetCameraContol(QRSP20CameraCommandType* h, QRSP20CameraControlType value);
-static inline JexString* QRSP20CameraCommandTypeSetCameraCommandId(QRSP20CameraCommandType* h, const JexString* value);
-static inline JexString* QRSP20CameraCommandTypeSetCameraCommandIdCStr(QRSP20CameraCommandType* h, const char* value);
-static inline JexString* QRSP20CameraCommandTypeSetCameraCommandData(QRSP20CameraCommandType* h, const JexString* value);
-static inline JexString* QRSP20CameraCommandTypeSetCameraCommandDataCStr(QRSP20CameraCommandType* h, const char* value);
-static inline JexVector<JexString>* QRSP20CameraCommandTypeSetUnparsedElements(QRSP20CameraCommandType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20CameraCommandTypeSetUnparsedCStr(QRSP20CameraCommandType* h, const char* value);
-static inline JexString* QRSP20CameraCommandTypeSetUnparsed(QRSP20CameraCommandType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20CameraCommandTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20CameraCommandTypeContent* QRSP20CameraCommandTypeContentConstructCopy(QRSP20CameraCommandTypeContent* record, const QRSP20CameraCommandTypeContent* other);
 static inline JexSharedPtr* QRSP20CameraCommandTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20CameraCommandTypeContent* record, JexAllocator* allocator);
@@ -115,12 +103,6 @@ void QRSP20CameraCommandTypeContentDeleter(void* record, JexAllocator* allocator
 static inline bool QRSP20CameraCommandTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20CameraCommandTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20CameraCommandTypeContentGetAllocator(const JexSharedPtr* h);
-static inline QRSP20CameraControlType* QRSP20CameraCommandTypeContentSetCameraContol(JexSharedPtr* h, QRSP20CameraControlType value);
-static inline JexString* QRSP20CameraCommandTypeContentSetCameraCommandId(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20CameraCommandTypeContentSetCameraCommandIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20CameraCommandTypeContentSetCameraCommandData(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20CameraCommandTypeContentSetCameraCommandDataCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* QRSP20CameraCommandTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20CameraCommandTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20CameraCommandTypeAttributes* QRSP20CameraCommandTypeAttributesConstructCopy(QRSP20CameraCommandTypeAttributes* record, const QRSP20CameraCommandTypeAttributes* other);
 static inline JexSharedPtr* QRSP20CameraCommandTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20CameraCommandTypeAttributes* record, JexAllocator* allocator);
@@ -130,8 +112,6 @@ void QRSP20CameraCommandTypeAttributesDeleter(void* record, JexAllocator* alloca
 static inline bool QRSP20CameraCommandTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20CameraCommandTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20CameraCommandTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20CameraCommandTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20CameraCommandTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20RemoteControlIndication
 static inline QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstruct(QRSP20RemoteControlIndication* h, JexAllocator* allocator);
@@ -166,14 +146,6 @@ static inline void QRSP20RemoteControlIndicationVectorClear(JexVector<JexSharedP
 static inline bool QRSP20RemoteControlIndicationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RemoteControlIndication* value);
 static inline JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20RemoteControlIndicationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstructDefault(QRSP20RemoteControlIndication* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20RemoteControlIndicationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20RemoteControlIndicationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20RemoteControlIndicationSetAttributes(QRSP20RemoteControlIndication* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* QRSP20RemoteControlIndicationSetCameraCommand(QRSP20RemoteControlIndication* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20RemoteControlIndicationSetUnparsedElements(QRSP20RemoteControlIndication* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20RemoteControlIndicationSetUnparsedCStr(QRSP20RemoteControlIndication* h, const char* value);
-static inline JexString* QRSP20RemoteControlIndicationSetUnparsed(QRSP20RemoteControlIndication* h, const JexString* value);
 static inline JexSharedPtr* QRSP20RemoteControlIndicationContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20RemoteControlIndicationContent* QRSP20RemoteControlIndicationContentConstructCopy(QRSP20RemoteControlIndicationContent* record, const QRSP20RemoteControlIndicationContent* other);
 static inline JexSharedPtr* QRSP20RemoteControlIndicationContentSharedPtrConstruct(JexSharedPtr* h, QRSP20RemoteControlIndicationContent* record, JexAllocator* allocator);
@@ -183,8 +155,6 @@ void QRSP20RemoteControlIndicationContentDeleter(void* record, JexAllocator* all
 static inline bool QRSP20RemoteControlIndicationContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20RemoteControlIndicationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20RemoteControlIndicationContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20RemoteControlIndicationContentSetCameraCommand(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20RemoteControlIndicationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20RemoteControlIndicationAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20RemoteControlIndicationAttributes* QRSP20RemoteControlIndicationAttributesConstructCopy(QRSP20RemoteControlIndicationAttributes* record,
     const QRSP20RemoteControlIndicationAttributes* other);
@@ -195,8 +165,6 @@ void QRSP20RemoteControlIndicationAttributesDeleter(void* record, JexAllocator* 
 static inline bool QRSP20RemoteControlIndicationAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20RemoteControlIndicationAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20RemoteControlIndicationAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20RemoteControlIndicationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20RemoteControlIndicationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20IndicationChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -230,16 +198,9 @@ static inline bool QRSP20IndicationChoiceVectorResize(JexVector<JexSharedPtr>* x
 static inline JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20IndicationChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline QRSP20IndicationChoice* QRSP20IndicationChoiceConstruct(QRSP20IndicationChoice* h, JexAllocator* allocator);  // kind none
-static inline QRSP20IndicationChoice* QRSP20IndicationChoiceConstructDefault(QRSP20IndicationChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool QRSP20IndicationChoiceContentWrite(const QRSP20IndicationChoice* h, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20IndicationChoice* QRSP20IndicationChoiceConstructRemoteControl(QRSP20IndicationChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20IndicationChoice* QRSP20IndicationChoiceConstructUnparsedCStr(QRSP20IndicationChoice* h, const char* value, JexAllocator* allocator);
-static inline QRSP20IndicationChoice* QRSP20IndicationChoiceConstructUnparsed(QRSP20IndicationChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t QRSP20IndicationChoiceGetKind(const QRSP20IndicationChoice* h);
-static inline JexSharedPtr* QRSP20IndicationChoiceSetRemoteControl(QRSP20IndicationChoice* h, const JexSharedPtr* value);
-static inline JexString* QRSP20IndicationChoiceSetUnparsedCStr(QRSP20IndicationChoice* h, const char* value);
-static inline JexString* QRSP20IndicationChoiceSetUnparsed(QRSP20IndicationChoice* h, const JexString* value);
 static inline const char* QRSP20IndicationChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* QRSP20IndicationChoiceSharedPtrConstruct(QRSP20IndicationChoice* h, QRSP20IndicationChoiceRecord* record, JexAllocator* allocator);
 enum class QRSP20CameraCommandType_Content_Field : uint32_t {CameraContol, CameraCommandId, CameraCommandData, unparsedElements};

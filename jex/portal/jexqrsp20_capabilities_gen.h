@@ -284,17 +284,7 @@ static inline void QRSP20ControllableCameraTypeVectorClear(JexVector<JexSharedPt
 static inline bool QRSP20ControllableCameraTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraType* value);
 static inline JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20ControllableCameraTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructDefault(QRSP20ControllableCameraType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ControllableCameraTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ControllableCameraTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructCStr(QRSP20ControllableCameraType* h, const char* CameraIdentifier, JexAllocator* allocator);
 QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructWithString_(QRSP20ControllableCameraType* h, const JexString* CameraIdentifier, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ControllableCameraTypeSetAttributes(QRSP20ControllableCameraType* h, const JexSharedPtr* attributes);
-static inline JexString* QRSP20ControllableCameraTypeSetCameraIdentifier(QRSP20ControllableCameraType* h, const JexString* value);
-static inline JexString* QRSP20ControllableCameraTypeSetCameraIdentifierCStr(QRSP20ControllableCameraType* h, const char* value);
-static inline JexVector<JexString>* QRSP20ControllableCameraTypeSetUnparsedElements(QRSP20ControllableCameraType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20ControllableCameraTypeSetUnparsedCStr(QRSP20ControllableCameraType* h, const char* value);
-static inline JexString* QRSP20ControllableCameraTypeSetUnparsed(QRSP20ControllableCameraType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20ControllableCameraTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ControllableCameraTypeContent* QRSP20ControllableCameraTypeContentConstructCopy(QRSP20ControllableCameraTypeContent* record, const QRSP20ControllableCameraTypeContent* other);
 static inline JexSharedPtr* QRSP20ControllableCameraTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraTypeContent* record, JexAllocator* allocator);
@@ -304,11 +294,7 @@ void QRSP20ControllableCameraTypeContentDeleter(void* record, JexAllocator* allo
 static inline bool QRSP20ControllableCameraTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ControllableCameraTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ControllableCameraTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20ControllableCameraTypeContentConstructCStr(JexSharedPtr* h, const char* CameraIdentifier, JexAllocator* allocator);
 JexSharedPtr* QRSP20ControllableCameraTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraIdentifier, JexAllocator* allocator);
-static inline JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifier(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifierCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* QRSP20ControllableCameraTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20ControllableCameraTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ControllableCameraTypeAttributes* QRSP20ControllableCameraTypeAttributesConstructCopy(QRSP20ControllableCameraTypeAttributes* record,
     const QRSP20ControllableCameraTypeAttributes* other);
@@ -319,8 +305,6 @@ void QRSP20ControllableCameraTypeAttributesDeleter(void* record, JexAllocator* a
 static inline bool QRSP20ControllableCameraTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ControllableCameraTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ControllableCameraTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20ControllableCameraTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20ControllableCameraTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20ControllableCameraCapabilityType
 static inline QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeConstruct(QRSP20ControllableCameraCapabilityType* h, JexAllocator* allocator);
@@ -361,14 +345,6 @@ static inline void QRSP20ControllableCameraCapabilityTypeVectorClear(JexVector<J
 static inline bool QRSP20ControllableCameraCapabilityTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraCapabilityType* value);
 static inline JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20ControllableCameraCapabilityTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeConstructDefault(QRSP20ControllableCameraCapabilityType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ControllableCameraCapabilityTypeSetAttributes(QRSP20ControllableCameraCapabilityType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeSetControllableCamera(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeSetUnparsedElements(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsedCStr(QRSP20ControllableCameraCapabilityType* h, const char* value);
-static inline JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsed(QRSP20ControllableCameraCapabilityType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ControllableCameraCapabilityTypeContent* QRSP20ControllableCameraCapabilityTypeContentConstructCopy(QRSP20ControllableCameraCapabilityTypeContent* record,
     const QRSP20ControllableCameraCapabilityTypeContent* other);
@@ -379,8 +355,6 @@ void QRSP20ControllableCameraCapabilityTypeContentDeleter(void* record, JexAlloc
 static inline bool QRSP20ControllableCameraCapabilityTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ControllableCameraCapabilityTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeContentSetControllableCamera(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ControllableCameraCapabilityTypeAttributes* QRSP20ControllableCameraCapabilityTypeAttributesConstructCopy(QRSP20ControllableCameraCapabilityTypeAttributes* record,
     const QRSP20ControllableCameraCapabilityTypeAttributes* other);
@@ -391,8 +365,6 @@ void QRSP20ControllableCameraCapabilityTypeAttributesDeleter(void* record, JexAl
 static inline bool QRSP20ControllableCameraCapabilityTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ControllableCameraCapabilityTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20CapabilityChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -426,18 +398,9 @@ static inline bool QRSP20CapabilityChoiceVectorResize(JexVector<JexSharedPtr>* x
 static inline JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20CapabilityChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstruct(QRSP20CapabilityChoice* h, JexAllocator* allocator);  // kind none
-static inline QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructDefault(QRSP20CapabilityChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool QRSP20CapabilityChoiceContentWrite(const QRSP20CapabilityChoice* h, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructControllableCameraCapability(QRSP20CapabilityChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructConferenceInfoUpdate(QRSP20CapabilityChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructUnparsedCStr(QRSP20CapabilityChoice* h, const char* value, JexAllocator* allocator);
-static inline QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructUnparsed(QRSP20CapabilityChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t QRSP20CapabilityChoiceGetKind(const QRSP20CapabilityChoice* h);
-static inline JexSharedPtr* QRSP20CapabilityChoiceSetControllableCameraCapability(QRSP20CapabilityChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20CapabilityChoiceSetConferenceInfoUpdate(QRSP20CapabilityChoice* h, const JexSharedPtr* value);
-static inline JexString* QRSP20CapabilityChoiceSetUnparsedCStr(QRSP20CapabilityChoice* h, const char* value);
-static inline JexString* QRSP20CapabilityChoiceSetUnparsed(QRSP20CapabilityChoice* h, const JexString* value);
 static inline const char* QRSP20CapabilityChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* QRSP20CapabilityChoiceSharedPtrConstruct(QRSP20CapabilityChoice* h, QRSP20CapabilityChoiceRecord* record, JexAllocator* allocator);
 
@@ -473,14 +436,6 @@ static inline void QRSP20PublishRequestVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool QRSP20PublishRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20PublishRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20PublishRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20PublishRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20PublishRequest* QRSP20PublishRequestConstructDefault(QRSP20PublishRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20PublishRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20PublishRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20PublishRequestSetAttributes(QRSP20PublishRequest* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* QRSP20PublishRequestSetCapability(QRSP20PublishRequest* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20PublishRequestSetUnparsedElements(QRSP20PublishRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20PublishRequestSetUnparsedCStr(QRSP20PublishRequest* h, const char* value);
-static inline JexString* QRSP20PublishRequestSetUnparsed(QRSP20PublishRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20PublishRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20PublishRequestContent* QRSP20PublishRequestContentConstructCopy(QRSP20PublishRequestContent* record, const QRSP20PublishRequestContent* other);
 static inline JexSharedPtr* QRSP20PublishRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20PublishRequestContent* record, JexAllocator* allocator);
@@ -490,8 +445,6 @@ void QRSP20PublishRequestContentDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20PublishRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20PublishRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20PublishRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20PublishRequestContentSetCapability(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20PublishRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20PublishRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20PublishRequestAttributes* QRSP20PublishRequestAttributesConstructCopy(QRSP20PublishRequestAttributes* record, const QRSP20PublishRequestAttributes* other);
 static inline JexSharedPtr* QRSP20PublishRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20PublishRequestAttributes* record, JexAllocator* allocator);
@@ -501,8 +454,6 @@ void QRSP20PublishRequestAttributesDeleter(void* record, JexAllocator* allocator
 static inline bool QRSP20PublishRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20PublishRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20PublishRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20PublishRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20PublishRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20ServerConferenceInfoUpdateType
 static inline QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstruct(QRSP20ServerConferenceInfoUpdateType* h, JexAllocator* allocator);
@@ -541,18 +492,6 @@ static inline void QRSP20ServerConferenceInfoUpdateTypeVectorClear(JexVector<Jex
 static inline bool QRSP20ServerConferenceInfoUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerConferenceInfoUpdateType* value);
 static inline JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20ServerConferenceInfoUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstructDefault(QRSP20ServerConferenceInfoUpdateType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeSetAttributes(QRSP20ServerConferenceInfoUpdateType* h, const JexSharedPtr* attributes);
-static inline bool* QRSP20ServerConferenceInfoUpdateTypeSetFullInfo(QRSP20ServerConferenceInfoUpdateType* h, bool value);
-static inline bool* QRSP20ServerConferenceInfoUpdateTypeSetRecordersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value);
-static inline uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetRecorderCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value);
-static inline bool* QRSP20ServerConferenceInfoUpdateTypeSetWebcastersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value);
-static inline uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetWebcastCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value);
-static inline JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ServerConferenceInfoUpdateType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ServerConferenceInfoUpdateType* h, const char* value);
-static inline JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsed(QRSP20ServerConferenceInfoUpdateType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ServerConferenceInfoUpdateTypeContent* QRSP20ServerConferenceInfoUpdateTypeContentConstructCopy(QRSP20ServerConferenceInfoUpdateTypeContent* record,
     const QRSP20ServerConferenceInfoUpdateTypeContent* other);
@@ -563,12 +502,6 @@ void QRSP20ServerConferenceInfoUpdateTypeContentDeleter(void* record, JexAllocat
 static inline bool QRSP20ServerConferenceInfoUpdateTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ServerConferenceInfoUpdateTypeContentGetAllocator(const JexSharedPtr* h);
-static inline bool* QRSP20ServerConferenceInfoUpdateTypeContentSetFullInfo(JexSharedPtr* h, bool value);
-static inline bool* QRSP20ServerConferenceInfoUpdateTypeContentSetRecordersAdded(JexSharedPtr* h, bool value);
-static inline uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetRecorderCount(JexSharedPtr* h, uint32_t value);
-static inline bool* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastersAdded(JexSharedPtr* h, bool value);
-static inline uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastCount(JexSharedPtr* h, uint32_t value);
-static inline JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ServerConferenceInfoUpdateTypeAttributes* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructCopy(QRSP20ServerConferenceInfoUpdateTypeAttributes* record,
     const QRSP20ServerConferenceInfoUpdateTypeAttributes* other);
@@ -579,8 +512,6 @@ void QRSP20ServerConferenceInfoUpdateTypeAttributesDeleter(void* record, JexAllo
 static inline bool QRSP20ServerConferenceInfoUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ServerConferenceInfoUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20ServerEventNotifyRequest
 static inline QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestConstruct(QRSP20ServerEventNotifyRequest* h, JexAllocator* allocator);
@@ -616,14 +547,6 @@ static inline void QRSP20ServerEventNotifyRequestVectorClear(JexVector<JexShared
 static inline bool QRSP20ServerEventNotifyRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerEventNotifyRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20ServerEventNotifyRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestConstructDefault(QRSP20ServerEventNotifyRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ServerEventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ServerEventNotifyRequestSetAttributes(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* QRSP20ServerEventNotifyRequestSetServerConferenceInfoUpdate(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20ServerEventNotifyRequestSetUnparsedElements(QRSP20ServerEventNotifyRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20ServerEventNotifyRequestSetUnparsedCStr(QRSP20ServerEventNotifyRequest* h, const char* value);
-static inline JexString* QRSP20ServerEventNotifyRequestSetUnparsed(QRSP20ServerEventNotifyRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20ServerEventNotifyRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ServerEventNotifyRequestContent* QRSP20ServerEventNotifyRequestContentConstructCopy(QRSP20ServerEventNotifyRequestContent* record,
     const QRSP20ServerEventNotifyRequestContent* other);
@@ -634,8 +557,6 @@ void QRSP20ServerEventNotifyRequestContentDeleter(void* record, JexAllocator* al
 static inline bool QRSP20ServerEventNotifyRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ServerEventNotifyRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ServerEventNotifyRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20ServerEventNotifyRequestContentSetServerConferenceInfoUpdate(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20ServerEventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ServerEventNotifyRequestAttributes* QRSP20ServerEventNotifyRequestAttributesConstructCopy(QRSP20ServerEventNotifyRequestAttributes* record,
     const QRSP20ServerEventNotifyRequestAttributes* other);
@@ -646,8 +567,6 @@ void QRSP20ServerEventNotifyRequestAttributesDeleter(void* record, JexAllocator*
 static inline bool QRSP20ServerEventNotifyRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ServerEventNotifyRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20LectureStatusUpdateType
 static inline QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstruct(QRSP20LectureStatusUpdateType* h, JexAllocator* allocator);
@@ -682,17 +601,6 @@ static inline void QRSP20LectureStatusUpdateTypeVectorClear(JexVector<JexSharedP
 static inline bool QRSP20LectureStatusUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureStatusUpdateType* value);
 static inline JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20LectureStatusUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstructDefault(QRSP20LectureStatusUpdateType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20LectureStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20LectureStatusUpdateTypeSetAttributes(QRSP20LectureStatusUpdateType* h, const JexSharedPtr* attributes);
-static inline bool* QRSP20LectureStatusUpdateTypeSetLecture(QRSP20LectureStatusUpdateType* h, bool value);
-static inline JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantId(QRSP20LectureStatusUpdateType* h, const JexString* value);
-static inline JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantIdCStr(QRSP20LectureStatusUpdateType* h, const char* value);
-static inline bool* QRSP20LectureStatusUpdateTypeSetMuteAudio(QRSP20LectureStatusUpdateType* h, bool value);
-static inline JexVector<JexString>* QRSP20LectureStatusUpdateTypeSetUnparsedElements(QRSP20LectureStatusUpdateType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20LectureStatusUpdateTypeSetUnparsedCStr(QRSP20LectureStatusUpdateType* h, const char* value);
-static inline JexString* QRSP20LectureStatusUpdateTypeSetUnparsed(QRSP20LectureStatusUpdateType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20LectureStatusUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20LectureStatusUpdateTypeContent* QRSP20LectureStatusUpdateTypeContentConstructCopy(QRSP20LectureStatusUpdateTypeContent* record, const QRSP20LectureStatusUpdateTypeContent* other);
 static inline JexSharedPtr* QRSP20LectureStatusUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureStatusUpdateTypeContent* record, JexAllocator* allocator);
@@ -702,10 +610,6 @@ void QRSP20LectureStatusUpdateTypeContentDeleter(void* record, JexAllocator* all
 static inline bool QRSP20LectureStatusUpdateTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20LectureStatusUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20LectureStatusUpdateTypeContentGetAllocator(const JexSharedPtr* h);
-static inline bool* QRSP20LectureStatusUpdateTypeContentSetLecture(JexSharedPtr* h, bool value);
-static inline JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantId(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantIdCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* QRSP20LectureStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20LectureStatusUpdateTypeAttributes* QRSP20LectureStatusUpdateTypeAttributesConstructCopy(QRSP20LectureStatusUpdateTypeAttributes* record,
     const QRSP20LectureStatusUpdateTypeAttributes* other);
@@ -716,9 +620,6 @@ void QRSP20LectureStatusUpdateTypeAttributesDeleter(void* record, JexAllocator* 
 static inline bool QRSP20LectureStatusUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20LectureStatusUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline bool* QRSP20LectureStatusUpdateTypeAttributesSetMuteAudio(JexSharedPtr* h, bool value);
-static inline JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20HandDismissedNotification
 static inline QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstruct(QRSP20HandDismissedNotification* h, JexAllocator* allocator);
@@ -755,15 +656,6 @@ static inline void QRSP20HandDismissedNotificationVectorClear(JexVector<JexShare
 static inline bool QRSP20HandDismissedNotificationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20HandDismissedNotification* value);
 static inline JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20HandDismissedNotificationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstructDefault(QRSP20HandDismissedNotification* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20HandDismissedNotificationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20HandDismissedNotificationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20HandDismissedNotificationSetAttributes(QRSP20HandDismissedNotification* h, const JexSharedPtr* attributes);
-static inline JexString* QRSP20HandDismissedNotificationSetDescription(QRSP20HandDismissedNotification* h, const JexString* value);
-static inline JexString* QRSP20HandDismissedNotificationSetDescriptionCStr(QRSP20HandDismissedNotification* h, const char* value);
-static inline JexVector<JexString>* QRSP20HandDismissedNotificationSetUnparsedElements(QRSP20HandDismissedNotification* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20HandDismissedNotificationSetUnparsedCStr(QRSP20HandDismissedNotification* h, const char* value);
-static inline JexString* QRSP20HandDismissedNotificationSetUnparsed(QRSP20HandDismissedNotification* h, const JexString* value);
 static inline JexSharedPtr* QRSP20HandDismissedNotificationContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20HandDismissedNotificationContent* QRSP20HandDismissedNotificationContentConstructCopy(QRSP20HandDismissedNotificationContent* record,
     const QRSP20HandDismissedNotificationContent* other);
@@ -774,9 +666,6 @@ void QRSP20HandDismissedNotificationContentDeleter(void* record, JexAllocator* a
 static inline bool QRSP20HandDismissedNotificationContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20HandDismissedNotificationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20HandDismissedNotificationContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20HandDismissedNotificationContentSetDescription(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20HandDismissedNotificationContentSetDescriptionCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* QRSP20HandDismissedNotificationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20HandDismissedNotificationAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20HandDismissedNotificationAttributes* QRSP20HandDismissedNotificationAttributesConstructCopy(QRSP20HandDismissedNotificationAttributes* record,
     const QRSP20HandDismissedNotificationAttributes* other);
@@ -787,8 +676,6 @@ void QRSP20HandDismissedNotificationAttributesDeleter(void* record, JexAllocator
 static inline bool QRSP20HandDismissedNotificationAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20HandDismissedNotificationAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20HandDismissedNotificationAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20HandDismissedNotificationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20HandDismissedNotificationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20UserStatusUpdateType
 static inline QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstruct(QRSP20UserStatusUpdateType* h, JexAllocator* allocator);
@@ -823,14 +710,6 @@ static inline void QRSP20UserStatusUpdateTypeVectorClear(JexVector<JexSharedPtr>
 static inline bool QRSP20UserStatusUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserStatusUpdateType* value);
 static inline JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20UserStatusUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstructDefault(QRSP20UserStatusUpdateType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20UserStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20UserStatusUpdateTypeSetAttributes(QRSP20UserStatusUpdateType* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* QRSP20UserStatusUpdateTypeSetHandDismissedNotification(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20UserStatusUpdateTypeSetUnparsedElements(QRSP20UserStatusUpdateType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20UserStatusUpdateTypeSetUnparsedCStr(QRSP20UserStatusUpdateType* h, const char* value);
-static inline JexString* QRSP20UserStatusUpdateTypeSetUnparsed(QRSP20UserStatusUpdateType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20UserStatusUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20UserStatusUpdateTypeContent* QRSP20UserStatusUpdateTypeContentConstructCopy(QRSP20UserStatusUpdateTypeContent* record, const QRSP20UserStatusUpdateTypeContent* other);
 static inline JexSharedPtr* QRSP20UserStatusUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20UserStatusUpdateTypeContent* record, JexAllocator* allocator);
@@ -840,8 +719,6 @@ void QRSP20UserStatusUpdateTypeContentDeleter(void* record, JexAllocator* alloca
 static inline bool QRSP20UserStatusUpdateTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20UserStatusUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20UserStatusUpdateTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20UserStatusUpdateTypeContentSetHandDismissedNotification(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20UserStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20UserStatusUpdateTypeAttributes* QRSP20UserStatusUpdateTypeAttributesConstructCopy(QRSP20UserStatusUpdateTypeAttributes* record, const QRSP20UserStatusUpdateTypeAttributes* other);
 static inline JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20UserStatusUpdateTypeAttributes* record, JexAllocator* allocator);
@@ -851,8 +728,6 @@ void QRSP20UserStatusUpdateTypeAttributesDeleter(void* record, JexAllocator* all
 static inline bool QRSP20UserStatusUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20UserStatusUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20LectureChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -885,18 +760,9 @@ static inline bool QRSP20LectureChoiceVectorResize(JexVector<JexSharedPtr>* x, J
 static inline JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20LectureChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline QRSP20LectureChoice* QRSP20LectureChoiceConstruct(QRSP20LectureChoice* h, JexAllocator* allocator);  // kind none
-static inline QRSP20LectureChoice* QRSP20LectureChoiceConstructDefault(QRSP20LectureChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool QRSP20LectureChoiceContentWrite(const QRSP20LectureChoice* h, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20LectureChoice* QRSP20LectureChoiceConstructLectureStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20LectureChoice* QRSP20LectureChoiceConstructUserStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20LectureChoice* QRSP20LectureChoiceConstructUnparsedCStr(QRSP20LectureChoice* h, const char* value, JexAllocator* allocator);
-static inline QRSP20LectureChoice* QRSP20LectureChoiceConstructUnparsed(QRSP20LectureChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t QRSP20LectureChoiceGetKind(const QRSP20LectureChoice* h);
-static inline JexSharedPtr* QRSP20LectureChoiceSetLectureStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20LectureChoiceSetUserStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value);
-static inline JexString* QRSP20LectureChoiceSetUnparsedCStr(QRSP20LectureChoice* h, const char* value);
-static inline JexString* QRSP20LectureChoiceSetUnparsed(QRSP20LectureChoice* h, const JexString* value);
 static inline const char* QRSP20LectureChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* QRSP20LectureChoiceSharedPtrConstruct(QRSP20LectureChoice* h, QRSP20LectureChoiceRecord* record, JexAllocator* allocator);
 
@@ -933,14 +799,6 @@ static inline void QRSP20LectureModeRequestVectorClear(JexVector<JexSharedPtr>* 
 static inline bool QRSP20LectureModeRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureModeRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20LectureModeRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20LectureModeRequest* QRSP20LectureModeRequestConstructDefault(QRSP20LectureModeRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20LectureModeRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20LectureModeRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20LectureModeRequestSetAttributes(QRSP20LectureModeRequest* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* QRSP20LectureModeRequestSetLecture(QRSP20LectureModeRequest* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20LectureModeRequestSetUnparsedElements(QRSP20LectureModeRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20LectureModeRequestSetUnparsedCStr(QRSP20LectureModeRequest* h, const char* value);
-static inline JexString* QRSP20LectureModeRequestSetUnparsed(QRSP20LectureModeRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20LectureModeRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20LectureModeRequestContent* QRSP20LectureModeRequestContentConstructCopy(QRSP20LectureModeRequestContent* record, const QRSP20LectureModeRequestContent* other);
 static inline JexSharedPtr* QRSP20LectureModeRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureModeRequestContent* record, JexAllocator* allocator);
@@ -950,8 +808,6 @@ void QRSP20LectureModeRequestContentDeleter(void* record, JexAllocator* allocato
 static inline bool QRSP20LectureModeRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20LectureModeRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20LectureModeRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20LectureModeRequestContentSetLecture(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20LectureModeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20LectureModeRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20LectureModeRequestAttributes* QRSP20LectureModeRequestAttributesConstructCopy(QRSP20LectureModeRequestAttributes* record, const QRSP20LectureModeRequestAttributes* other);
 static inline JexSharedPtr* QRSP20LectureModeRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureModeRequestAttributes* record, JexAllocator* allocator);
@@ -961,8 +817,6 @@ void QRSP20LectureModeRequestAttributesDeleter(void* record, JexAllocator* alloc
 static inline bool QRSP20LectureModeRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20LectureModeRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20LectureModeRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20LectureModeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20LectureModeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20JoinToLegacyRequest
 static inline QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstruct(QRSP20JoinToLegacyRequest* h, JexAllocator* allocator);
@@ -997,25 +851,6 @@ static inline void QRSP20JoinToLegacyRequestVectorClear(JexVector<JexSharedPtr>*
 static inline bool QRSP20JoinToLegacyRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20JoinToLegacyRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20JoinToLegacyRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstructDefault(QRSP20JoinToLegacyRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20JoinToLegacyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20JoinToLegacyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20JoinToLegacyRequestSetAttributes(QRSP20JoinToLegacyRequest* h, const JexSharedPtr* attributes);
-static inline JexString* QRSP20JoinToLegacyRequestSetToken(QRSP20JoinToLegacyRequest* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetTokenCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetPrefix(QRSP20JoinToLegacyRequest* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetPrefixCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetFromUserName(QRSP20JoinToLegacyRequest* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetFromUserNameCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetFromExtNumber(QRSP20JoinToLegacyRequest* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetFromExtNumberCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetToExtension(QRSP20JoinToLegacyRequest* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetToExtensionCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetEndpointGuid(QRSP20JoinToLegacyRequest* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetEndpointGuidCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-static inline JexVector<JexString>* QRSP20JoinToLegacyRequestSetUnparsedElements(QRSP20JoinToLegacyRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetUnparsedCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestSetUnparsed(QRSP20JoinToLegacyRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20JoinToLegacyRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20JoinToLegacyRequestContent* QRSP20JoinToLegacyRequestContentConstructCopy(QRSP20JoinToLegacyRequestContent* record, const QRSP20JoinToLegacyRequestContent* other);
 static inline JexSharedPtr* QRSP20JoinToLegacyRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20JoinToLegacyRequestContent* record, JexAllocator* allocator);
@@ -1025,19 +860,6 @@ void QRSP20JoinToLegacyRequestContentDeleter(void* record, JexAllocator* allocat
 static inline bool QRSP20JoinToLegacyRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20JoinToLegacyRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20JoinToLegacyRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetToken(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetTokenCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetPrefix(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetPrefixCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetFromUserName(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetFromUserNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumber(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumberCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetToExtension(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetToExtensionCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuid(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuidCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* QRSP20JoinToLegacyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20JoinToLegacyRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20JoinToLegacyRequestAttributes* QRSP20JoinToLegacyRequestAttributesConstructCopy(QRSP20JoinToLegacyRequestAttributes* record, const QRSP20JoinToLegacyRequestAttributes* other);
 static inline JexSharedPtr* QRSP20JoinToLegacyRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20JoinToLegacyRequestAttributes* record, JexAllocator* allocator);
@@ -1047,8 +869,6 @@ void QRSP20JoinToLegacyRequestAttributesDeleter(void* record, JexAllocator* allo
 static inline bool QRSP20JoinToLegacyRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20JoinToLegacyRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20JoinToLegacyRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 enum class QRSP20ControllableCameraType_Content_Field : uint32_t {CameraIdentifier, unparsedElements};
 enum class QRSP20ControllableCameraType_Attributes_Field : uint32_t {unparsed};
 static inline JexBindingTables JexBindingTablesOf(QRSP20ControllableCameraType_Content_Field) { return {.record = &QRSP20ControllableCameraType_Content_Table_,

@@ -185,17 +185,7 @@ static inline void QRSP20MediaControlRequestVectorClear(JexVector<JexSharedPtr>*
 static inline bool QRSP20MediaControlRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaControlRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20MediaControlRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructDefault(QRSP20MediaControlRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20MediaControlRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20MediaControlRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructCStr(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
 QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructWithString_(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20MediaControlRequestSetAttributes(QRSP20MediaControlRequest* h, const JexSharedPtr* attributes);
-static inline QRSP20MediaControlCommandType* QRSP20MediaControlRequestSetCommand(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType value);
-static inline JexVector<JexSharedPtr>* QRSP20MediaControlRequestSetMediaChannel(QRSP20MediaControlRequest* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* QRSP20MediaControlRequestSetUnparsedElements(QRSP20MediaControlRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20MediaControlRequestSetUnparsedCStr(QRSP20MediaControlRequest* h, const char* value);
-static inline JexString* QRSP20MediaControlRequestSetUnparsed(QRSP20MediaControlRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20MediaControlRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20MediaControlRequestContent* QRSP20MediaControlRequestContentConstructCopy(QRSP20MediaControlRequestContent* record, const QRSP20MediaControlRequestContent* other);
 static inline JexSharedPtr* QRSP20MediaControlRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaControlRequestContent* record, JexAllocator* allocator);
@@ -205,11 +195,7 @@ void QRSP20MediaControlRequestContentDeleter(void* record, JexAllocator* allocat
 static inline bool QRSP20MediaControlRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20MediaControlRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20MediaControlRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20MediaControlRequestContentConstructCStr(JexSharedPtr* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
 JexSharedPtr* QRSP20MediaControlRequestContentConstructWithString_(JexSharedPtr* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
-static inline QRSP20MediaControlCommandType* QRSP20MediaControlRequestContentSetCommand(JexSharedPtr* h, QRSP20MediaControlCommandType value);
-static inline JexVector<JexSharedPtr>* QRSP20MediaControlRequestContentSetMediaChannel(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* QRSP20MediaControlRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20MediaControlRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20MediaControlRequestAttributes* QRSP20MediaControlRequestAttributesConstructCopy(QRSP20MediaControlRequestAttributes* record, const QRSP20MediaControlRequestAttributes* other);
 static inline JexSharedPtr* QRSP20MediaControlRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaControlRequestAttributes* record, JexAllocator* allocator);
@@ -219,8 +205,6 @@ void QRSP20MediaControlRequestAttributesDeleter(void* record, JexAllocator* allo
 static inline bool QRSP20MediaControlRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20MediaControlRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20MediaControlRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20MediaControlRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20MediaControlRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20KeypressRequest
 static inline QRSP20KeypressRequest* QRSP20KeypressRequestConstruct(QRSP20KeypressRequest* h, JexAllocator* allocator);
@@ -254,17 +238,7 @@ static inline void QRSP20KeypressRequestVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool QRSP20KeypressRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20KeypressRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20KeypressRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20KeypressRequest* QRSP20KeypressRequestConstructDefault(QRSP20KeypressRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20KeypressRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20KeypressRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline QRSP20KeypressRequest* QRSP20KeypressRequestConstructCStr(QRSP20KeypressRequest* h, uint32_t KeyCode, JexAllocator* allocator);
 QRSP20KeypressRequest* QRSP20KeypressRequestConstructWithString_(QRSP20KeypressRequest* h, uint32_t KeyCode, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20KeypressRequestSetAttributes(QRSP20KeypressRequest* h, const JexSharedPtr* attributes);
-static inline QRSP20KeypressExtension* QRSP20KeypressRequestSetKeyExtension(QRSP20KeypressRequest* h, QRSP20KeypressExtension value);
-static inline uint32_t* QRSP20KeypressRequestSetKeyCode(QRSP20KeypressRequest* h, uint32_t value);
-static inline JexVector<JexString>* QRSP20KeypressRequestSetUnparsedElements(QRSP20KeypressRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20KeypressRequestSetUnparsedCStr(QRSP20KeypressRequest* h, const char* value);
-static inline JexString* QRSP20KeypressRequestSetUnparsed(QRSP20KeypressRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20KeypressRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20KeypressRequestContent* QRSP20KeypressRequestContentConstructCopy(QRSP20KeypressRequestContent* record, const QRSP20KeypressRequestContent* other);
 static inline JexSharedPtr* QRSP20KeypressRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20KeypressRequestContent* record, JexAllocator* allocator);
@@ -274,11 +248,7 @@ void QRSP20KeypressRequestContentDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20KeypressRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20KeypressRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20KeypressRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20KeypressRequestContentConstructCStr(JexSharedPtr* h, uint32_t KeyCode, JexAllocator* allocator);
 JexSharedPtr* QRSP20KeypressRequestContentConstructWithString_(JexSharedPtr* h, uint32_t KeyCode, JexAllocator* allocator);
-static inline QRSP20KeypressExtension* QRSP20KeypressRequestContentSetKeyExtension(JexSharedPtr* h, QRSP20KeypressExtension value);
-static inline uint32_t* QRSP20KeypressRequestContentSetKeyCode(JexSharedPtr* h, uint32_t value);
-static inline JexVector<JexString>* QRSP20KeypressRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20KeypressRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20KeypressRequestAttributes* QRSP20KeypressRequestAttributesConstructCopy(QRSP20KeypressRequestAttributes* record, const QRSP20KeypressRequestAttributes* other);
 static inline JexSharedPtr* QRSP20KeypressRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20KeypressRequestAttributes* record, JexAllocator* allocator);
@@ -288,8 +258,6 @@ void QRSP20KeypressRequestAttributesDeleter(void* record, JexAllocator* allocato
 static inline bool QRSP20KeypressRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20KeypressRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20KeypressRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20KeypressRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20KeypressRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20FeccEndpointListType
 static inline QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstruct(QRSP20FeccEndpointListType* h, JexAllocator* allocator);
@@ -324,14 +292,6 @@ static inline void QRSP20FeccEndpointListTypeVectorClear(JexVector<JexSharedPtr>
 static inline bool QRSP20FeccEndpointListTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20FeccEndpointListType* value);
 static inline JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20FeccEndpointListTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstructDefault(QRSP20FeccEndpointListType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20FeccEndpointListTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20FeccEndpointListTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20FeccEndpointListTypeSetAttributes(QRSP20FeccEndpointListType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* QRSP20FeccEndpointListTypeSetFeccEndpointUri(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value);
-static inline JexVector<JexString>* QRSP20FeccEndpointListTypeSetUnparsedElements(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20FeccEndpointListTypeSetUnparsedCStr(QRSP20FeccEndpointListType* h, const char* value);
-static inline JexString* QRSP20FeccEndpointListTypeSetUnparsed(QRSP20FeccEndpointListType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20FeccEndpointListTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20FeccEndpointListTypeContent* QRSP20FeccEndpointListTypeContentConstructCopy(QRSP20FeccEndpointListTypeContent* record, const QRSP20FeccEndpointListTypeContent* other);
 static inline JexSharedPtr* QRSP20FeccEndpointListTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20FeccEndpointListTypeContent* record, JexAllocator* allocator);
@@ -341,8 +301,6 @@ void QRSP20FeccEndpointListTypeContentDeleter(void* record, JexAllocator* alloca
 static inline bool QRSP20FeccEndpointListTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20FeccEndpointListTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20FeccEndpointListTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetFeccEndpointUri(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20FeccEndpointListTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20FeccEndpointListTypeAttributes* QRSP20FeccEndpointListTypeAttributesConstructCopy(QRSP20FeccEndpointListTypeAttributes* record, const QRSP20FeccEndpointListTypeAttributes* other);
 static inline JexSharedPtr* QRSP20FeccEndpointListTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20FeccEndpointListTypeAttributes* record, JexAllocator* allocator);
@@ -352,8 +310,6 @@ void QRSP20FeccEndpointListTypeAttributesDeleter(void* record, JexAllocator* all
 static inline bool QRSP20FeccEndpointListTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20FeccEndpointListTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20FeccEndpointListTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20ConferenceInfoUpdateType
 static inline QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstruct(QRSP20ConferenceInfoUpdateType* h, JexAllocator* allocator);
@@ -389,15 +345,6 @@ static inline void QRSP20ConferenceInfoUpdateTypeVectorClear(JexVector<JexShared
 static inline bool QRSP20ConferenceInfoUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ConferenceInfoUpdateType* value);
 static inline JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20ConferenceInfoUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstructDefault(QRSP20ConferenceInfoUpdateType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ConferenceInfoUpdateTypeSetAttributes(QRSP20ConferenceInfoUpdateType* h, const JexSharedPtr* attributes);
-static inline bool* QRSP20ConferenceInfoUpdateTypeSetRecording(QRSP20ConferenceInfoUpdateType* h, bool value);
-static inline bool* QRSP20ConferenceInfoUpdateTypeSetWebcasting(QRSP20ConferenceInfoUpdateType* h, bool value);
-static inline JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ConferenceInfoUpdateType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ConferenceInfoUpdateType* h, const char* value);
-static inline JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsed(QRSP20ConferenceInfoUpdateType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ConferenceInfoUpdateTypeContent* QRSP20ConferenceInfoUpdateTypeContentConstructCopy(QRSP20ConferenceInfoUpdateTypeContent* record,
     const QRSP20ConferenceInfoUpdateTypeContent* other);
@@ -408,9 +355,6 @@ void QRSP20ConferenceInfoUpdateTypeContentDeleter(void* record, JexAllocator* al
 static inline bool QRSP20ConferenceInfoUpdateTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ConferenceInfoUpdateTypeContentGetAllocator(const JexSharedPtr* h);
-static inline bool* QRSP20ConferenceInfoUpdateTypeContentSetRecording(JexSharedPtr* h, bool value);
-static inline bool* QRSP20ConferenceInfoUpdateTypeContentSetWebcasting(JexSharedPtr* h, bool value);
-static inline JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ConferenceInfoUpdateTypeAttributes* QRSP20ConferenceInfoUpdateTypeAttributesConstructCopy(QRSP20ConferenceInfoUpdateTypeAttributes* record,
     const QRSP20ConferenceInfoUpdateTypeAttributes* other);
@@ -421,8 +365,6 @@ void QRSP20ConferenceInfoUpdateTypeAttributesDeleter(void* record, JexAllocator*
 static inline bool QRSP20ConferenceInfoUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ConferenceInfoUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20EventChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -455,18 +397,9 @@ static inline bool QRSP20EventChoiceVectorResize(JexVector<JexSharedPtr>* x, Jex
 static inline JexVector<JexSharedPtr>* QRSP20EventChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20EventChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline QRSP20EventChoice* QRSP20EventChoiceConstruct(QRSP20EventChoice* h, JexAllocator* allocator);  // kind none
-static inline QRSP20EventChoice* QRSP20EventChoiceConstructDefault(QRSP20EventChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool QRSP20EventChoiceContentWrite(const QRSP20EventChoice* h, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20EventChoice* QRSP20EventChoiceConstructFeccEndpointUpdate(QRSP20EventChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20EventChoice* QRSP20EventChoiceConstructConferenceInfoUpdate(QRSP20EventChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20EventChoice* QRSP20EventChoiceConstructUnparsedCStr(QRSP20EventChoice* h, const char* value, JexAllocator* allocator);
-static inline QRSP20EventChoice* QRSP20EventChoiceConstructUnparsed(QRSP20EventChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t QRSP20EventChoiceGetKind(const QRSP20EventChoice* h);
-static inline JexSharedPtr* QRSP20EventChoiceSetFeccEndpointUpdate(QRSP20EventChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20EventChoiceSetConferenceInfoUpdate(QRSP20EventChoice* h, const JexSharedPtr* value);
-static inline JexString* QRSP20EventChoiceSetUnparsedCStr(QRSP20EventChoice* h, const char* value);
-static inline JexString* QRSP20EventChoiceSetUnparsed(QRSP20EventChoice* h, const JexString* value);
 static inline const char* QRSP20EventChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* QRSP20EventChoiceSharedPtrConstruct(QRSP20EventChoice* h, QRSP20EventChoiceRecord* record, JexAllocator* allocator);
 
@@ -503,16 +436,6 @@ static inline void QRSP20EventNotifyRequestVectorClear(JexVector<JexSharedPtr>* 
 static inline bool QRSP20EventNotifyRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventNotifyRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20EventNotifyRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20EventNotifyRequest* QRSP20EventNotifyRequestConstructDefault(QRSP20EventNotifyRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20EventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20EventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20EventNotifyRequestSetAttributes(QRSP20EventNotifyRequest* h, const JexSharedPtr* attributes);
-static inline JexString* QRSP20EventNotifyRequestSetResourceIdentifer(QRSP20EventNotifyRequest* h, const JexString* value);
-static inline JexString* QRSP20EventNotifyRequestSetResourceIdentiferCStr(QRSP20EventNotifyRequest* h, const char* value);
-static inline JexSharedPtr* QRSP20EventNotifyRequestSetEvent(QRSP20EventNotifyRequest* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20EventNotifyRequestSetUnparsedElements(QRSP20EventNotifyRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20EventNotifyRequestSetUnparsedCStr(QRSP20EventNotifyRequest* h, const char* value);
-static inline JexString* QRSP20EventNotifyRequestSetUnparsed(QRSP20EventNotifyRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20EventNotifyRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20EventNotifyRequestContent* QRSP20EventNotifyRequestContentConstructCopy(QRSP20EventNotifyRequestContent* record, const QRSP20EventNotifyRequestContent* other);
 static inline JexSharedPtr* QRSP20EventNotifyRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20EventNotifyRequestContent* record, JexAllocator* allocator);
@@ -522,10 +445,6 @@ void QRSP20EventNotifyRequestContentDeleter(void* record, JexAllocator* allocato
 static inline bool QRSP20EventNotifyRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20EventNotifyRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20EventNotifyRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20EventNotifyRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20EventNotifyRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value);
-static inline JexSharedPtr* QRSP20EventNotifyRequestContentSetEvent(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20EventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20EventNotifyRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20EventNotifyRequestAttributes* QRSP20EventNotifyRequestAttributesConstructCopy(QRSP20EventNotifyRequestAttributes* record, const QRSP20EventNotifyRequestAttributes* other);
 static inline JexSharedPtr* QRSP20EventNotifyRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20EventNotifyRequestAttributes* record, JexAllocator* allocator);
@@ -535,8 +454,6 @@ void QRSP20EventNotifyRequestAttributesDeleter(void* record, JexAllocator* alloc
 static inline bool QRSP20EventNotifyRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20EventNotifyRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20EventNotifyRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20EventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20EventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20EventSubscribeRequest
 static inline QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstruct(QRSP20EventSubscribeRequest* h, JexAllocator* allocator);
@@ -571,19 +488,7 @@ static inline void QRSP20EventSubscribeRequestVectorClear(JexVector<JexSharedPtr
 static inline bool QRSP20EventSubscribeRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventSubscribeRequest* value);
 static inline JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20EventSubscribeRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructDefault(QRSP20EventSubscribeRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20EventSubscribeRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20EventSubscribeRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructCStr(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
 QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructWithString_(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20EventSubscribeRequestSetAttributes(QRSP20EventSubscribeRequest* h, const JexSharedPtr* attributes);
-static inline QRSP20EventNotifyType* QRSP20EventSubscribeRequestSetEventType(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType value);
-static inline JexString* QRSP20EventSubscribeRequestSetResourceIdentifer(QRSP20EventSubscribeRequest* h, const JexString* value);
-static inline JexString* QRSP20EventSubscribeRequestSetResourceIdentiferCStr(QRSP20EventSubscribeRequest* h, const char* value);
-static inline bool* QRSP20EventSubscribeRequestSetSubscribe(QRSP20EventSubscribeRequest* h, bool value);
-static inline JexVector<JexString>* QRSP20EventSubscribeRequestSetUnparsedElements(QRSP20EventSubscribeRequest* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20EventSubscribeRequestSetUnparsedCStr(QRSP20EventSubscribeRequest* h, const char* value);
-static inline JexString* QRSP20EventSubscribeRequestSetUnparsed(QRSP20EventSubscribeRequest* h, const JexString* value);
 static inline JexSharedPtr* QRSP20EventSubscribeRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20EventSubscribeRequestContent* QRSP20EventSubscribeRequestContentConstructCopy(QRSP20EventSubscribeRequestContent* record, const QRSP20EventSubscribeRequestContent* other);
 static inline JexSharedPtr* QRSP20EventSubscribeRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20EventSubscribeRequestContent* record, JexAllocator* allocator);
@@ -593,13 +498,7 @@ void QRSP20EventSubscribeRequestContentDeleter(void* record, JexAllocator* alloc
 static inline bool QRSP20EventSubscribeRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20EventSubscribeRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20EventSubscribeRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20EventSubscribeRequestContentConstructCStr(JexSharedPtr* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
 JexSharedPtr* QRSP20EventSubscribeRequestContentConstructWithString_(JexSharedPtr* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
-static inline QRSP20EventNotifyType* QRSP20EventSubscribeRequestContentSetEventType(JexSharedPtr* h, QRSP20EventNotifyType value);
-static inline JexString* QRSP20EventSubscribeRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20EventSubscribeRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value);
-static inline bool* QRSP20EventSubscribeRequestContentSetSubscribe(JexSharedPtr* h, bool value);
-static inline JexVector<JexString>* QRSP20EventSubscribeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20EventSubscribeRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20EventSubscribeRequestAttributes* QRSP20EventSubscribeRequestAttributesConstructCopy(QRSP20EventSubscribeRequestAttributes* record,
     const QRSP20EventSubscribeRequestAttributes* other);
@@ -610,8 +509,6 @@ void QRSP20EventSubscribeRequestAttributesDeleter(void* record, JexAllocator* al
 static inline bool QRSP20EventSubscribeRequestAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20EventSubscribeRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20EventSubscribeRequestAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20EventSubscribeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20EventSubscribeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 enum class QRSP20MediaControlRequest_Content_Field : uint32_t {Command, MediaChannel, unparsedElements};
 enum class QRSP20MediaControlRequest_Attributes_Field : uint32_t {unparsed};
 static inline JexBindingTables JexBindingTablesOf(QRSP20MediaControlRequest_Content_Field) { return {.record = &QRSP20MediaControlRequest_Content_Table_, .element = &QRSP20MediaControlRequest_Table_,

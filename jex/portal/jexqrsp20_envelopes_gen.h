@@ -229,36 +229,9 @@ static inline bool QRSP20RequestChoiceVectorResize(JexVector<JexSharedPtr>* x, J
 static inline JexVector<JexSharedPtr>* QRSP20RequestChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20RequestChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline QRSP20RequestChoice* QRSP20RequestChoiceConstruct(QRSP20RequestChoice* h, JexAllocator* allocator);  // kind none
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructDefault(QRSP20RequestChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool QRSP20RequestChoiceContentWrite(const QRSP20RequestChoice* h, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructBindUser(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructBindUserAck(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructUnbindUser(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructMediaControl(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructKeypress(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructEventSubscribe(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructPublishCapabilities(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructServerEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructLectureMode(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructJoinToLegacy(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructUnparsedCStr(QRSP20RequestChoice* h, const char* value, JexAllocator* allocator);
-static inline QRSP20RequestChoice* QRSP20RequestChoiceConstructUnparsed(QRSP20RequestChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t QRSP20RequestChoiceGetKind(const QRSP20RequestChoice* h);
-static inline JexSharedPtr* QRSP20RequestChoiceSetBindUser(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20RequestChoiceSetBindUserAck(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20RequestChoiceSetUnbindUser(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20RequestChoiceSetMediaControl(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20RequestChoiceSetKeypress(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20RequestChoiceSetEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20RequestChoiceSetEventSubscribe(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20RequestChoiceSetPublishCapabilities(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20RequestChoiceSetServerEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20RequestChoiceSetLectureMode(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20RequestChoiceSetJoinToLegacy(QRSP20RequestChoice* h, const JexSharedPtr* value);
-static inline JexString* QRSP20RequestChoiceSetUnparsedCStr(QRSP20RequestChoice* h, const char* value);
-static inline JexString* QRSP20RequestChoiceSetUnparsed(QRSP20RequestChoice* h, const JexString* value);
 static inline const char* QRSP20RequestChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* QRSP20RequestChoiceSharedPtrConstruct(QRSP20RequestChoice* h, QRSP20RequestChoiceRecord* record, JexAllocator* allocator);
 
@@ -294,36 +267,9 @@ static inline bool QRSP20ResponseChoiceVectorResize(JexVector<JexSharedPtr>* x, 
 static inline JexVector<JexSharedPtr>* QRSP20ResponseChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20ResponseChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstruct(QRSP20ResponseChoice* h, JexAllocator* allocator);  // kind none
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructDefault(QRSP20ResponseChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool QRSP20ResponseChoiceContentWrite(const QRSP20ResponseChoice* h, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructBindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructBindUserAck(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnbindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructMediaControl(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructKeypress(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEventNotify(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEventSubscribe(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEndpointCapabilities(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructServerEventNotifyResponse(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructLectureMode(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructJoinToLegacy(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnparsedCStr(QRSP20ResponseChoice* h, const char* value, JexAllocator* allocator);
-static inline QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnparsed(QRSP20ResponseChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t QRSP20ResponseChoiceGetKind(const QRSP20ResponseChoice* h);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetBindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetBindUserAck(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetUnbindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetMediaControl(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetKeypress(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetEventNotify(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetEventSubscribe(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetEndpointCapabilities(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetServerEventNotifyResponse(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetLectureMode(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20ResponseChoiceSetJoinToLegacy(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-static inline JexString* QRSP20ResponseChoiceSetUnparsedCStr(QRSP20ResponseChoice* h, const char* value);
-static inline JexString* QRSP20ResponseChoiceSetUnparsed(QRSP20ResponseChoice* h, const JexString* value);
 static inline const char* QRSP20ResponseChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* QRSP20ResponseChoiceSharedPtrConstruct(QRSP20ResponseChoice* h, QRSP20ResponseChoiceRecord* record, JexAllocator* allocator);
 
@@ -359,17 +305,7 @@ static inline void QRSP20RequestMessageVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool QRSP20RequestMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RequestMessage* value);
 static inline JexVector<JexSharedPtr>* QRSP20RequestMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20RequestMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20RequestMessage* QRSP20RequestMessageConstructDefault(QRSP20RequestMessage* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20RequestMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20RequestMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline QRSP20RequestMessage* QRSP20RequestMessageConstructCStr(QRSP20RequestMessage* h, uint32_t RequestID, JexAllocator* allocator);
 QRSP20RequestMessage* QRSP20RequestMessageConstructWithString_(QRSP20RequestMessage* h, uint32_t RequestID, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20RequestMessageSetAttributes(QRSP20RequestMessage* h, const JexSharedPtr* attributes);
-static inline uint32_t* QRSP20RequestMessageSetRequestID(QRSP20RequestMessage* h, uint32_t value);
-static inline JexSharedPtr* QRSP20RequestMessageSetRequest(QRSP20RequestMessage* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20RequestMessageSetUnparsedElements(QRSP20RequestMessage* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20RequestMessageSetUnparsedCStr(QRSP20RequestMessage* h, const char* value);
-static inline JexString* QRSP20RequestMessageSetUnparsed(QRSP20RequestMessage* h, const JexString* value);
 static inline JexSharedPtr* QRSP20RequestMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20RequestMessageContent* QRSP20RequestMessageContentConstructCopy(QRSP20RequestMessageContent* record, const QRSP20RequestMessageContent* other);
 static inline JexSharedPtr* QRSP20RequestMessageContentSharedPtrConstruct(JexSharedPtr* h, QRSP20RequestMessageContent* record, JexAllocator* allocator);
@@ -379,11 +315,7 @@ void QRSP20RequestMessageContentDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20RequestMessageContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20RequestMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20RequestMessageContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20RequestMessageContentConstructCStr(JexSharedPtr* h, uint32_t RequestID, JexAllocator* allocator);
 JexSharedPtr* QRSP20RequestMessageContentConstructWithString_(JexSharedPtr* h, uint32_t RequestID, JexAllocator* allocator);
-static inline uint32_t* QRSP20RequestMessageContentSetRequestID(JexSharedPtr* h, uint32_t value);
-static inline JexSharedPtr* QRSP20RequestMessageContentSetRequest(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20RequestMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20RequestMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20RequestMessageAttributes* QRSP20RequestMessageAttributesConstructCopy(QRSP20RequestMessageAttributes* record, const QRSP20RequestMessageAttributes* other);
 static inline JexSharedPtr* QRSP20RequestMessageAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20RequestMessageAttributes* record, JexAllocator* allocator);
@@ -393,8 +325,6 @@ void QRSP20RequestMessageAttributesDeleter(void* record, JexAllocator* allocator
 static inline bool QRSP20RequestMessageAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20RequestMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20RequestMessageAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20RequestMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20RequestMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20ResponseMessage
 static inline QRSP20ResponseMessage* QRSP20ResponseMessageConstruct(QRSP20ResponseMessage* h, JexAllocator* allocator);
@@ -428,22 +358,7 @@ static inline void QRSP20ResponseMessageVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool QRSP20ResponseMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ResponseMessage* value);
 static inline JexVector<JexSharedPtr>* QRSP20ResponseMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20ResponseMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20ResponseMessage* QRSP20ResponseMessageConstructDefault(QRSP20ResponseMessage* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ResponseMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ResponseMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline QRSP20ResponseMessage* QRSP20ResponseMessageConstructCStr(QRSP20ResponseMessage* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator);
 QRSP20ResponseMessage* QRSP20ResponseMessageConstructWithString_(QRSP20ResponseMessage* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ResponseMessageSetAttributes(QRSP20ResponseMessage* h, const JexSharedPtr* attributes);
-static inline uint32_t* QRSP20ResponseMessageSetRequestID(QRSP20ResponseMessage* h, uint32_t value);
-static inline QRSP20ResponseCodeType* QRSP20ResponseMessageSetResponseCode(QRSP20ResponseMessage* h, QRSP20ResponseCodeType value);
-static inline JexString* QRSP20ResponseMessageSetReasonCode(QRSP20ResponseMessage* h, const JexString* value);
-static inline JexString* QRSP20ResponseMessageSetReasonCodeCStr(QRSP20ResponseMessage* h, const char* value);
-static inline JexString* QRSP20ResponseMessageSetReasonText(QRSP20ResponseMessage* h, const JexString* value);
-static inline JexString* QRSP20ResponseMessageSetReasonTextCStr(QRSP20ResponseMessage* h, const char* value);
-static inline JexSharedPtr* QRSP20ResponseMessageSetResponse(QRSP20ResponseMessage* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20ResponseMessageSetUnparsedElements(QRSP20ResponseMessage* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20ResponseMessageSetUnparsedCStr(QRSP20ResponseMessage* h, const char* value);
-static inline JexString* QRSP20ResponseMessageSetUnparsed(QRSP20ResponseMessage* h, const JexString* value);
 static inline JexSharedPtr* QRSP20ResponseMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ResponseMessageContent* QRSP20ResponseMessageContentConstructCopy(QRSP20ResponseMessageContent* record, const QRSP20ResponseMessageContent* other);
 static inline JexSharedPtr* QRSP20ResponseMessageContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ResponseMessageContent* record, JexAllocator* allocator);
@@ -453,16 +368,7 @@ void QRSP20ResponseMessageContentDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20ResponseMessageContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ResponseMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ResponseMessageContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20ResponseMessageContentConstructCStr(JexSharedPtr* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator);
 JexSharedPtr* QRSP20ResponseMessageContentConstructWithString_(JexSharedPtr* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator);
-static inline uint32_t* QRSP20ResponseMessageContentSetRequestID(JexSharedPtr* h, uint32_t value);
-static inline QRSP20ResponseCodeType* QRSP20ResponseMessageContentSetResponseCode(JexSharedPtr* h, QRSP20ResponseCodeType value);
-static inline JexString* QRSP20ResponseMessageContentSetReasonCode(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20ResponseMessageContentSetReasonCodeCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20ResponseMessageContentSetReasonText(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20ResponseMessageContentSetReasonTextCStr(JexSharedPtr* h, const char* value);
-static inline JexSharedPtr* QRSP20ResponseMessageContentSetResponse(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20ResponseMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20ResponseMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ResponseMessageAttributes* QRSP20ResponseMessageAttributesConstructCopy(QRSP20ResponseMessageAttributes* record, const QRSP20ResponseMessageAttributes* other);
 static inline JexSharedPtr* QRSP20ResponseMessageAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ResponseMessageAttributes* record, JexAllocator* allocator);
@@ -472,8 +378,6 @@ void QRSP20ResponseMessageAttributesDeleter(void* record, JexAllocator* allocato
 static inline bool QRSP20ResponseMessageAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ResponseMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ResponseMessageAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20ResponseMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20ResponseMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20IndicationMessage
 static inline QRSP20IndicationMessage* QRSP20IndicationMessageConstruct(QRSP20IndicationMessage* h, JexAllocator* allocator);
@@ -507,19 +411,6 @@ static inline void QRSP20IndicationMessageVectorClear(JexVector<JexSharedPtr>* x
 static inline bool QRSP20IndicationMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20IndicationMessage* value);
 static inline JexVector<JexSharedPtr>* QRSP20IndicationMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20IndicationMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20IndicationMessage* QRSP20IndicationMessageConstructDefault(QRSP20IndicationMessage* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20IndicationMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20IndicationMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20IndicationMessageSetAttributes(QRSP20IndicationMessage* h, const JexSharedPtr* attributes);
-static inline JexString* QRSP20IndicationMessageSetSourceUri(QRSP20IndicationMessage* h, const JexString* value);
-static inline JexString* QRSP20IndicationMessageSetSourceUriCStr(QRSP20IndicationMessage* h, const char* value);
-static inline JexString* QRSP20IndicationMessageSetDestinationUri(QRSP20IndicationMessage* h, const JexString* value);
-static inline JexString* QRSP20IndicationMessageSetDestinationUriCStr(QRSP20IndicationMessage* h, const char* value);
-static inline uint32_t* QRSP20IndicationMessageSetIndicationID(QRSP20IndicationMessage* h, uint32_t value);
-static inline JexSharedPtr* QRSP20IndicationMessageSetIndication(QRSP20IndicationMessage* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20IndicationMessageSetUnparsedElements(QRSP20IndicationMessage* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20IndicationMessageSetUnparsedCStr(QRSP20IndicationMessage* h, const char* value);
-static inline JexString* QRSP20IndicationMessageSetUnparsed(QRSP20IndicationMessage* h, const JexString* value);
 static inline JexSharedPtr* QRSP20IndicationMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20IndicationMessageContent* QRSP20IndicationMessageContentConstructCopy(QRSP20IndicationMessageContent* record, const QRSP20IndicationMessageContent* other);
 static inline JexSharedPtr* QRSP20IndicationMessageContentSharedPtrConstruct(JexSharedPtr* h, QRSP20IndicationMessageContent* record, JexAllocator* allocator);
@@ -529,13 +420,6 @@ void QRSP20IndicationMessageContentDeleter(void* record, JexAllocator* allocator
 static inline bool QRSP20IndicationMessageContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20IndicationMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20IndicationMessageContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20IndicationMessageContentSetSourceUri(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20IndicationMessageContentSetSourceUriCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20IndicationMessageContentSetDestinationUri(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20IndicationMessageContentSetDestinationUriCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* QRSP20IndicationMessageContentSetIndicationID(JexSharedPtr* h, uint32_t value);
-static inline JexSharedPtr* QRSP20IndicationMessageContentSetIndication(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20IndicationMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20IndicationMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20IndicationMessageAttributes* QRSP20IndicationMessageAttributesConstructCopy(QRSP20IndicationMessageAttributes* record, const QRSP20IndicationMessageAttributes* other);
 static inline JexSharedPtr* QRSP20IndicationMessageAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20IndicationMessageAttributes* record, JexAllocator* allocator);
@@ -545,8 +429,6 @@ void QRSP20IndicationMessageAttributesDeleter(void* record, JexAllocator* alloca
 static inline bool QRSP20IndicationMessageAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20IndicationMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20IndicationMessageAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20IndicationMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20IndicationMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20ExtensionMessage
 static inline QRSP20ExtensionMessage* QRSP20ExtensionMessageConstruct(QRSP20ExtensionMessage* h, JexAllocator* allocator);
@@ -580,13 +462,6 @@ static inline void QRSP20ExtensionMessageVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool QRSP20ExtensionMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ExtensionMessage* value);
 static inline JexVector<JexSharedPtr>* QRSP20ExtensionMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20ExtensionMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20ExtensionMessage* QRSP20ExtensionMessageConstructDefault(QRSP20ExtensionMessage* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ExtensionMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ExtensionMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20ExtensionMessageSetAttributes(QRSP20ExtensionMessage* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* QRSP20ExtensionMessageSetUnparsedElements(QRSP20ExtensionMessage* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20ExtensionMessageSetUnparsedCStr(QRSP20ExtensionMessage* h, const char* value);
-static inline JexString* QRSP20ExtensionMessageSetUnparsed(QRSP20ExtensionMessage* h, const JexString* value);
 static inline JexSharedPtr* QRSP20ExtensionMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ExtensionMessageContent* QRSP20ExtensionMessageContentConstructCopy(QRSP20ExtensionMessageContent* record, const QRSP20ExtensionMessageContent* other);
 static inline JexSharedPtr* QRSP20ExtensionMessageContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ExtensionMessageContent* record, JexAllocator* allocator);
@@ -596,7 +471,6 @@ void QRSP20ExtensionMessageContentDeleter(void* record, JexAllocator* allocator)
 static inline bool QRSP20ExtensionMessageContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ExtensionMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ExtensionMessageContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* QRSP20ExtensionMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20ExtensionMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20ExtensionMessageAttributes* QRSP20ExtensionMessageAttributesConstructCopy(QRSP20ExtensionMessageAttributes* record, const QRSP20ExtensionMessageAttributes* other);
 static inline JexSharedPtr* QRSP20ExtensionMessageAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ExtensionMessageAttributes* record, JexAllocator* allocator);
@@ -606,8 +480,6 @@ void QRSP20ExtensionMessageAttributesDeleter(void* record, JexAllocator* allocat
 static inline bool QRSP20ExtensionMessageAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20ExtensionMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20ExtensionMessageAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20ExtensionMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20ExtensionMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20MessageChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -640,18 +512,9 @@ static inline bool QRSP20MessageChoiceVectorResize(JexVector<JexSharedPtr>* x, J
 static inline JexVector<JexSharedPtr>* QRSP20MessageChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20MessageChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline QRSP20MessageChoice* QRSP20MessageChoiceConstruct(QRSP20MessageChoice* h, JexAllocator* allocator);  // kind none
-static inline QRSP20MessageChoice* QRSP20MessageChoiceConstructDefault(QRSP20MessageChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool QRSP20MessageChoiceContentWrite(const QRSP20MessageChoice* h, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20MessageChoice* QRSP20MessageChoiceConstructRequest(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20MessageChoice* QRSP20MessageChoiceConstructResponse(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20MessageChoice* QRSP20MessageChoiceConstructIndication(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline QRSP20MessageChoice* QRSP20MessageChoiceConstructExtension(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline uint32_t QRSP20MessageChoiceGetKind(const QRSP20MessageChoice* h);
-static inline JexSharedPtr* QRSP20MessageChoiceSetRequest(QRSP20MessageChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20MessageChoiceSetResponse(QRSP20MessageChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20MessageChoiceSetIndication(QRSP20MessageChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20MessageChoiceSetExtension(QRSP20MessageChoice* h, const JexSharedPtr* value);
 static inline const char* QRSP20MessageChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* QRSP20MessageChoiceSharedPtrConstruct(QRSP20MessageChoice* h, QRSP20MessageChoiceRecord* record, JexAllocator* allocator);
 
@@ -686,14 +549,6 @@ static inline void QRSP20MessageVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool QRSP20MessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20Message* value);
 static inline JexVector<JexSharedPtr>* QRSP20MessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20MessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20Message* QRSP20MessageConstructDefault(QRSP20Message* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20MessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20MessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20MessageSetAttributes(QRSP20Message* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* QRSP20MessageSetChoice(QRSP20Message* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20MessageSetUnparsedElements(QRSP20Message* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20MessageSetUnparsedCStr(QRSP20Message* h, const char* value);
-static inline JexString* QRSP20MessageSetUnparsed(QRSP20Message* h, const JexString* value);
 static inline JexSharedPtr* QRSP20MessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20MessageContent* QRSP20MessageContentConstructCopy(QRSP20MessageContent* record, const QRSP20MessageContent* other);
 static inline JexSharedPtr* QRSP20MessageContentSharedPtrConstruct(JexSharedPtr* h, QRSP20MessageContent* record, JexAllocator* allocator);
@@ -703,8 +558,6 @@ void QRSP20MessageContentDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20MessageContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20MessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20MessageContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20MessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20MessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20MessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20MessageAttributes* QRSP20MessageAttributesConstructCopy(QRSP20MessageAttributes* record, const QRSP20MessageAttributes* other);
 static inline JexSharedPtr* QRSP20MessageAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20MessageAttributes* record, JexAllocator* allocator);
@@ -714,8 +567,6 @@ void QRSP20MessageAttributesDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20MessageAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20MessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20MessageAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20MessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20MessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 JEX_BINDING_INLINE_ITEM(QRSP20RequestChoice, QRSP20RequestChoiceRecord, QRSP20RequestChoice_Table_)
 static inline bool QRSP20RequestChoiceContentWrite(const QRSP20RequestChoice* h, JEX_BINDING_WRITER_PARAMS) { return QRSP20RequestChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames,
     output); }

@@ -360,17 +360,7 @@ static inline void QRSP20MediaChannelTypeVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool QRSP20MediaChannelTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaChannelType* value);
 static inline JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20MediaChannelTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructDefault(QRSP20MediaChannelType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20MediaChannelTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20MediaChannelTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructCStr(QRSP20MediaChannelType* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator);
 QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructWithString_(QRSP20MediaChannelType* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20MediaChannelTypeSetAttributes(QRSP20MediaChannelType* h, const JexSharedPtr* attributes);
-static inline QRSP20MediaType* QRSP20MediaChannelTypeSetMediaType(QRSP20MediaChannelType* h, QRSP20MediaType value);
-static inline QRSP20MediaSourceType* QRSP20MediaChannelTypeSetMediaSource(QRSP20MediaChannelType* h, QRSP20MediaSourceType value);
-static inline JexVector<JexString>* QRSP20MediaChannelTypeSetUnparsedElements(QRSP20MediaChannelType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20MediaChannelTypeSetUnparsedCStr(QRSP20MediaChannelType* h, const char* value);
-static inline JexString* QRSP20MediaChannelTypeSetUnparsed(QRSP20MediaChannelType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20MediaChannelTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20MediaChannelTypeContent* QRSP20MediaChannelTypeContentConstructCopy(QRSP20MediaChannelTypeContent* record, const QRSP20MediaChannelTypeContent* other);
 static inline JexSharedPtr* QRSP20MediaChannelTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaChannelTypeContent* record, JexAllocator* allocator);
@@ -380,11 +370,7 @@ void QRSP20MediaChannelTypeContentDeleter(void* record, JexAllocator* allocator)
 static inline bool QRSP20MediaChannelTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20MediaChannelTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20MediaChannelTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20MediaChannelTypeContentConstructCStr(JexSharedPtr* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator);
 JexSharedPtr* QRSP20MediaChannelTypeContentConstructWithString_(JexSharedPtr* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator);
-static inline QRSP20MediaType* QRSP20MediaChannelTypeContentSetMediaType(JexSharedPtr* h, QRSP20MediaType value);
-static inline QRSP20MediaSourceType* QRSP20MediaChannelTypeContentSetMediaSource(JexSharedPtr* h, QRSP20MediaSourceType value);
-static inline JexVector<JexString>* QRSP20MediaChannelTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20MediaChannelTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20MediaChannelTypeAttributes* QRSP20MediaChannelTypeAttributesConstructCopy(QRSP20MediaChannelTypeAttributes* record, const QRSP20MediaChannelTypeAttributes* other);
 static inline JexSharedPtr* QRSP20MediaChannelTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaChannelTypeAttributes* record, JexAllocator* allocator);
@@ -394,8 +380,6 @@ void QRSP20MediaChannelTypeAttributesDeleter(void* record, JexAllocator* allocat
 static inline bool QRSP20MediaChannelTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20MediaChannelTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20MediaChannelTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20MediaChannelTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20MediaChannelTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20BitrateLimitType
 static inline QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstruct(QRSP20BitrateLimitType* h, JexAllocator* allocator);
@@ -429,15 +413,6 @@ static inline void QRSP20BitrateLimitTypeVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool QRSP20BitrateLimitTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BitrateLimitType* value);
 static inline JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20BitrateLimitTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstructDefault(QRSP20BitrateLimitType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BitrateLimitTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BitrateLimitTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BitrateLimitTypeSetAttributes(QRSP20BitrateLimitType* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* QRSP20BitrateLimitTypeSetMediaChannel(QRSP20BitrateLimitType* h, const JexSharedPtr* value);
-static inline uint32_t* QRSP20BitrateLimitTypeSetBitrate(QRSP20BitrateLimitType* h, uint32_t value);
-static inline JexVector<JexString>* QRSP20BitrateLimitTypeSetUnparsedElements(QRSP20BitrateLimitType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20BitrateLimitTypeSetUnparsedCStr(QRSP20BitrateLimitType* h, const char* value);
-static inline JexString* QRSP20BitrateLimitTypeSetUnparsed(QRSP20BitrateLimitType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20BitrateLimitTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20BitrateLimitTypeContent* QRSP20BitrateLimitTypeContentConstructCopy(QRSP20BitrateLimitTypeContent* record, const QRSP20BitrateLimitTypeContent* other);
 static inline JexSharedPtr* QRSP20BitrateLimitTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BitrateLimitTypeContent* record, JexAllocator* allocator);
@@ -447,9 +422,6 @@ void QRSP20BitrateLimitTypeContentDeleter(void* record, JexAllocator* allocator)
 static inline bool QRSP20BitrateLimitTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20BitrateLimitTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20BitrateLimitTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* QRSP20BitrateLimitTypeContentSetMediaChannel(JexSharedPtr* h, const JexSharedPtr* value);
-static inline uint32_t* QRSP20BitrateLimitTypeContentSetBitrate(JexSharedPtr* h, uint32_t value);
-static inline JexVector<JexString>* QRSP20BitrateLimitTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20BitrateLimitTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20BitrateLimitTypeAttributes* QRSP20BitrateLimitTypeAttributesConstructCopy(QRSP20BitrateLimitTypeAttributes* record, const QRSP20BitrateLimitTypeAttributes* other);
 static inline JexSharedPtr* QRSP20BitrateLimitTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BitrateLimitTypeAttributes* record, JexAllocator* allocator);
@@ -459,8 +431,6 @@ void QRSP20BitrateLimitTypeAttributesDeleter(void* record, JexAllocator* allocat
 static inline bool QRSP20BitrateLimitTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20BitrateLimitTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20BitrateLimitTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20BitrateLimitTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20BitrateLimitTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20BirrateLimitSet
 static inline QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstruct(QRSP20BirrateLimitSet* h, JexAllocator* allocator);
@@ -494,14 +464,6 @@ static inline void QRSP20BirrateLimitSetVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool QRSP20BirrateLimitSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BirrateLimitSet* value);
 static inline JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20BirrateLimitSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstructDefault(QRSP20BirrateLimitSet* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BirrateLimitSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BirrateLimitSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20BirrateLimitSetSetAttributes(QRSP20BirrateLimitSet* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* QRSP20BirrateLimitSetSetBitrateLimit(QRSP20BirrateLimitSet* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* QRSP20BirrateLimitSetSetUnparsedElements(QRSP20BirrateLimitSet* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20BirrateLimitSetSetUnparsedCStr(QRSP20BirrateLimitSet* h, const char* value);
-static inline JexString* QRSP20BirrateLimitSetSetUnparsed(QRSP20BirrateLimitSet* h, const JexString* value);
 static inline JexSharedPtr* QRSP20BirrateLimitSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20BirrateLimitSetContent* QRSP20BirrateLimitSetContentConstructCopy(QRSP20BirrateLimitSetContent* record, const QRSP20BirrateLimitSetContent* other);
 static inline JexSharedPtr* QRSP20BirrateLimitSetContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BirrateLimitSetContent* record, JexAllocator* allocator);
@@ -511,8 +473,6 @@ void QRSP20BirrateLimitSetContentDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20BirrateLimitSetContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20BirrateLimitSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20BirrateLimitSetContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* QRSP20BirrateLimitSetContentSetBitrateLimit(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* QRSP20BirrateLimitSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20BirrateLimitSetAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20BirrateLimitSetAttributes* QRSP20BirrateLimitSetAttributesConstructCopy(QRSP20BirrateLimitSetAttributes* record, const QRSP20BirrateLimitSetAttributes* other);
 static inline JexSharedPtr* QRSP20BirrateLimitSetAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BirrateLimitSetAttributes* record, JexAllocator* allocator);
@@ -522,8 +482,6 @@ void QRSP20BirrateLimitSetAttributesDeleter(void* record, JexAllocator* allocato
 static inline bool QRSP20BirrateLimitSetAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20BirrateLimitSetAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20BirrateLimitSetAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20BirrateLimitSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20BirrateLimitSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20DSCPValueSet
 static inline QRSP20DSCPValueSet* QRSP20DSCPValueSetConstruct(QRSP20DSCPValueSet* h, JexAllocator* allocator);
@@ -556,18 +514,6 @@ static inline void QRSP20DSCPValueSetVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool QRSP20DSCPValueSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20DSCPValueSet* value);
 static inline JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20DSCPValueSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20DSCPValueSet* QRSP20DSCPValueSetConstructDefault(QRSP20DSCPValueSet* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20DSCPValueSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20DSCPValueSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20DSCPValueSetSetAttributes(QRSP20DSCPValueSet* h, const JexSharedPtr* attributes);
-static inline uint32_t* QRSP20DSCPValueSetSetSignaling(QRSP20DSCPValueSet* h, uint32_t value);
-static inline uint32_t* QRSP20DSCPValueSetSetMediaVideo(QRSP20DSCPValueSet* h, uint32_t value);
-static inline uint32_t* QRSP20DSCPValueSetSetMediaAudio(QRSP20DSCPValueSet* h, uint32_t value);
-static inline uint32_t* QRSP20DSCPValueSetSetMediaData(QRSP20DSCPValueSet* h, uint32_t value);
-static inline uint32_t* QRSP20DSCPValueSetSetOAM(QRSP20DSCPValueSet* h, uint32_t value);
-static inline JexVector<JexString>* QRSP20DSCPValueSetSetUnparsedElements(QRSP20DSCPValueSet* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20DSCPValueSetSetUnparsedCStr(QRSP20DSCPValueSet* h, const char* value);
-static inline JexString* QRSP20DSCPValueSetSetUnparsed(QRSP20DSCPValueSet* h, const JexString* value);
 static inline JexSharedPtr* QRSP20DSCPValueSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20DSCPValueSetContent* QRSP20DSCPValueSetContentConstructCopy(QRSP20DSCPValueSetContent* record, const QRSP20DSCPValueSetContent* other);
 static inline JexSharedPtr* QRSP20DSCPValueSetContentSharedPtrConstruct(JexSharedPtr* h, QRSP20DSCPValueSetContent* record, JexAllocator* allocator);
@@ -577,12 +523,6 @@ void QRSP20DSCPValueSetContentDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20DSCPValueSetContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20DSCPValueSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20DSCPValueSetContentGetAllocator(const JexSharedPtr* h);
-static inline uint32_t* QRSP20DSCPValueSetContentSetSignaling(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* QRSP20DSCPValueSetContentSetMediaVideo(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* QRSP20DSCPValueSetContentSetMediaAudio(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* QRSP20DSCPValueSetContentSetMediaData(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* QRSP20DSCPValueSetContentSetOAM(JexSharedPtr* h, uint32_t value);
-static inline JexVector<JexString>* QRSP20DSCPValueSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20DSCPValueSetAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20DSCPValueSetAttributes* QRSP20DSCPValueSetAttributesConstructCopy(QRSP20DSCPValueSetAttributes* record, const QRSP20DSCPValueSetAttributes* other);
 static inline JexSharedPtr* QRSP20DSCPValueSetAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20DSCPValueSetAttributes* record, JexAllocator* allocator);
@@ -592,8 +532,6 @@ void QRSP20DSCPValueSetAttributesDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20DSCPValueSetAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20DSCPValueSetAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20DSCPValueSetAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20DSCPValueSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20DSCPValueSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // QRSP20UserProfileType
 static inline QRSP20UserProfileType* QRSP20UserProfileTypeConstruct(QRSP20UserProfileType* h, JexAllocator* allocator);
@@ -627,19 +565,6 @@ static inline void QRSP20UserProfileTypeVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool QRSP20UserProfileTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserProfileType* value);
 static inline JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool QRSP20UserProfileTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline QRSP20UserProfileType* QRSP20UserProfileTypeConstructDefault(QRSP20UserProfileType* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20UserProfileTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20UserProfileTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* QRSP20UserProfileTypeSetAttributes(QRSP20UserProfileType* h, const JexSharedPtr* attributes);
-static inline JexString* QRSP20UserProfileTypeSetDisplayName(QRSP20UserProfileType* h, const JexString* value);
-static inline JexString* QRSP20UserProfileTypeSetDisplayNameCStr(QRSP20UserProfileType* h, const char* value);
-static inline JexString* QRSP20UserProfileTypeSetLanguage(QRSP20UserProfileType* h, const JexString* value);
-static inline JexString* QRSP20UserProfileTypeSetLanguageCStr(QRSP20UserProfileType* h, const char* value);
-static inline JexSharedPtr* QRSP20UserProfileTypeSetBitrateLimits(QRSP20UserProfileType* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20UserProfileTypeSetDSCPValues(QRSP20UserProfileType* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20UserProfileTypeSetUnparsedElements(QRSP20UserProfileType* h, const JexVector<JexString>* value);
-static inline JexString* QRSP20UserProfileTypeSetUnparsedCStr(QRSP20UserProfileType* h, const char* value);
-static inline JexString* QRSP20UserProfileTypeSetUnparsed(QRSP20UserProfileType* h, const JexString* value);
 static inline JexSharedPtr* QRSP20UserProfileTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20UserProfileTypeContent* QRSP20UserProfileTypeContentConstructCopy(QRSP20UserProfileTypeContent* record, const QRSP20UserProfileTypeContent* other);
 static inline JexSharedPtr* QRSP20UserProfileTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20UserProfileTypeContent* record, JexAllocator* allocator);
@@ -649,13 +574,6 @@ void QRSP20UserProfileTypeContentDeleter(void* record, JexAllocator* allocator);
 static inline bool QRSP20UserProfileTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20UserProfileTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20UserProfileTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20UserProfileTypeContentSetDisplayName(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20UserProfileTypeContentSetDisplayNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20UserProfileTypeContentSetLanguage(JexSharedPtr* h, const JexString* value);
-static inline JexString* QRSP20UserProfileTypeContentSetLanguageCStr(JexSharedPtr* h, const char* value);
-static inline JexSharedPtr* QRSP20UserProfileTypeContentSetBitrateLimits(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexSharedPtr* QRSP20UserProfileTypeContentSetDSCPValues(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* QRSP20UserProfileTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* QRSP20UserProfileTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline QRSP20UserProfileTypeAttributes* QRSP20UserProfileTypeAttributesConstructCopy(QRSP20UserProfileTypeAttributes* record, const QRSP20UserProfileTypeAttributes* other);
 static inline JexSharedPtr* QRSP20UserProfileTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20UserProfileTypeAttributes* record, JexAllocator* allocator);
@@ -665,8 +583,6 @@ void QRSP20UserProfileTypeAttributesDeleter(void* record, JexAllocator* allocato
 static inline bool QRSP20UserProfileTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* QRSP20UserProfileTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* QRSP20UserProfileTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* QRSP20UserProfileTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* QRSP20UserProfileTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // The inline definitions: the record tables they use, the field numbers of
 // the setters, then each family and function declared above.

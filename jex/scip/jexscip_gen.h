@@ -63,16 +63,6 @@ static inline JexScipCredentialsType JexScipCredentialsTypeGet(const JexScipCred
 static inline void JexScipCredentialsTypeDestruct(JexScipCredentialsType* value);
 extern const JexXsdSimpleType JexScipCredentialsTypeSimpleType;
 extern const JexXsdTypeRef JexScipCredentialsTypeTypeRef;
-static inline JexScipCredentialsType* JexScipCredentialsTypeConstruct(JexScipCredentialsType* value);
-static inline JexScipCredentialsType* JexScipCredentialsTypeConstructDefault(JexScipCredentialsType* value);
-static inline JexScipCredentialsType* JexScipCredentialsTypeConstructCopy(JexScipCredentialsType* value, const JexScipCredentialsType* other);
-static inline JexScipCredentialsType* JexScipCredentialsTypeAssign(JexScipCredentialsType* value, const JexScipCredentialsType* other);
-static inline bool JexScipCredentialsTypeConvXml2C(JexScipCredentialsType* value, const JexString* text);
-static inline bool JexScipCredentialsTypeConvC2Xml(const JexScipCredentialsType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-static inline JexString* JexScipCredentialsTypeAppendText(const JexScipCredentialsType* value, JexString* output);
-static inline JexString* JexScipCredentialsTypeAppendName(JexScipCredentialsType value, JexString* output);
-static inline const char* JexScipCredentialsTypeGetName(JexScipCredentialsType value);
-static inline bool JexScipCredentialsTypeCheck(const void* restriction, const JexString* text);
 void* JexScipCredentialsTypeDescriptorConstruct(JexAllocator* allocator);
 void JexScipCredentialsTypeDescriptorDestruct(void* value, JexAllocator* allocator);
 
@@ -91,17 +81,6 @@ static inline JexScipCommandsAttrsAtomic JexScipCommandsAttrsAtomicGet(const Jex
 static inline void JexScipCommandsAttrsAtomicDestruct(JexScipCommandsAttrsAtomic* value);
 extern const JexXsdSimpleType JexScipCommandsAttrsAtomicSimpleType;
 extern const JexXsdTypeRef JexScipCommandsAttrsAtomicTypeRef;
-static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstruct(JexScipCommandsAttrsAtomic* value);
-static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructDefault(JexScipCommandsAttrsAtomic* value);
-static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicConstructCopy(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other);
-static inline JexScipCommandsAttrsAtomic* JexScipCommandsAttrsAtomicAssign(JexScipCommandsAttrsAtomic* value, const JexScipCommandsAttrsAtomic* other);
-static inline bool JexScipCommandsAttrsAtomicConvXml2C(JexScipCommandsAttrsAtomic* value, const JexString* text);
-static inline bool JexScipCommandsAttrsAtomicConvC2Xml(const JexScipCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline JexString* JexScipCommandsAttrsAtomicAppendText(const JexScipCommandsAttrsAtomic* value, JexString* output);
-static inline JexString* JexScipCommandsAttrsAtomicAppendName(JexScipCommandsAttrsAtomic value, JexString* output);
-static inline const char* JexScipCommandsAttrsAtomicGetName(JexScipCommandsAttrsAtomic value);
-static inline bool JexScipCommandsAttrsAtomicCheck(const void* restriction, const JexString* text);
 
 typedef JexSharedPtr JexScipSessionInitiate;
 typedef JexSharedPtr JexScipSessionAnswer;

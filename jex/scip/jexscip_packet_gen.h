@@ -69,17 +69,7 @@ static inline JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, JexAllocat
 static inline JexScipPacket* JexScipPacketConstructWithItems(JexScipPacket* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexScipPacketSetItems(JexScipPacket* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexScipPacketSetAttributes(JexScipPacket* h, const JexSharedPtr* attributes);
-static inline JexString* JexScipPacketSetSrcUri(JexScipPacket* h, const JexString* value);
-static inline JexString* JexScipPacketSetSrcUriCStr(JexScipPacket* h, const char* value);
-static inline JexString* JexScipPacketSetDstUri(JexScipPacket* h, const JexString* value);
-static inline JexString* JexScipPacketSetDstUriCStr(JexScipPacket* h, const char* value);
-static inline JexString* JexScipPacketSetVia(JexScipPacket* h, const JexString* value);
-static inline JexString* JexScipPacketSetViaCStr(JexScipPacket* h, const char* value);
-static inline uint32_t* JexScipPacketSetVersion(JexScipPacket* h, uint32_t value);
-static inline JexString* JexScipPacketSetUnparsedCStr(JexScipPacket* h, const char* value);
-static inline JexString* JexScipPacketSetUnparsed(JexScipPacket* h, const JexString* value);
 static inline bool JexScipPacketWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-static inline JexScipPacket* JexScipPacketConstructCStr(JexScipPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
 static inline JexScipPacket* JexScipPacketConstruct(JexScipPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
 static inline JexSharedPtr* JexScipPacketAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexScipPacketAttrs* JexScipPacketAttrsConstructCopy(JexScipPacketAttrs* record, const JexScipPacketAttrs* other);
@@ -92,15 +82,6 @@ static inline JexSharedPtr* JexScipPacketAttrsSharedPtrClone(JexSharedPtr* h, co
 static inline JexAllocator* JexScipPacketAttrsGetAllocator(const JexSharedPtr* h);
 static inline JexSharedPtr* JexScipPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
 static inline JexSharedPtr* JexScipPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
-static inline JexString* JexScipPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexScipPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexScipPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexScipPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexScipPacketAttrsSetVia(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexScipPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexScipPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexScipPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexScipPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexScipPacketChoice: one alternative of JexScipPacket. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -133,42 +114,18 @@ static inline bool JexScipPacketChoiceVectorResize(JexVector<JexSharedPtr>* x, J
 static inline JexVector<JexSharedPtr>* JexScipPacketChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexScipPacketChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexScipPacketChoice* JexScipPacketChoiceConstruct(JexScipPacketChoice* h, JexAllocator* allocator);  // kind none
-static inline JexScipPacket* JexScipPacketConstructDefault(JexScipPacket* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexScipPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexScipPacketChoice* JexScipPacketChoiceConstructDefault(JexScipPacketChoice* h, JexAllocator* allocator);
-static inline JexScipPacketChoice* JexScipPacketChoiceConstructRequest(JexScipPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexScipPacketChoice* JexScipPacketChoiceConstructResponse(JexScipPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexScipPacketChoice* JexScipPacketChoiceConstructUnparsedCStr(JexScipPacketChoice* h, const char* value, JexAllocator* allocator);
-static inline JexScipPacketChoice* JexScipPacketChoiceConstructUnparsed(JexScipPacketChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexScipPacketChoiceGetKind(const JexScipPacketChoice* h);
-static inline JexSharedPtr* JexScipPacketChoiceSetRequest(JexScipPacketChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexScipPacketChoiceSetResponse(JexScipPacketChoice* h, const JexSharedPtr* value);
-static inline JexString* JexScipPacketChoiceSetUnparsedCStr(JexScipPacketChoice* h, const char* value);
-static inline JexString* JexScipPacketChoiceSetUnparsed(JexScipPacketChoice* h, const JexString* value);
 static inline const char* JexScipPacketChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexScipPacketChoiceSharedPtrConstruct(JexScipPacketChoice* h, JexScipPacketChoiceRecord* record, JexAllocator* allocator);
 typedef struct JexScipPacketElement JexScipPacketRecord;
 typedef struct JexScipPacketAttrs JexScipPacketAttrsRecord;
-static inline JexScipPacket* JexScipPacketClone(JexScipPacket* h, const JexScipPacket* other);
-static inline JexSharedPtr* JexScipPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexScipPacketAttrs* JexScipPacketAttrsRecordConstructCopy(JexScipPacketAttrs* record, const JexScipPacketAttrs* other);
-static inline JexSharedPtr* JexScipPacketSetAttrs(JexScipPacket* h, const JexSharedPtr* attrs);
-static inline bool JexScipPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexScipPacketWriteElementInNamespace(const JexScipPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexScipPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexScipPacketDescriptorConstruct(JexAllocator* allocator);
-static inline void JexScipPacketDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipPacketDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipPacketChoiceDescriptorConstruct(JexAllocator* allocator);
-static inline void JexScipPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipPacketChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexScipPacketAttrsDescriptorConstruct(JexAllocator* allocator);
-static inline void JexScipPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipPacketAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
 typedef uint32_t JexScipPacketChoiceKind;  // JEX_SCIPPACKETCHOICEKIND_None ...
-static inline JexScipPacketChoice* JexScipPacketChoiceClone(JexScipPacketChoice* h, const JexScipPacketChoice* other);
-static inline bool JexScipPacketChoiceWriteContent(const JexScipPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexScipPacketSetChoices(JexScipPacket* h, const JexVector<JexSharedPtr>* items);
 enum class JexScipPacket_Attributes_Field : uint32_t {srcUri, dstUri, via, version, unparsed};
 static inline JexBindingTables JexBindingTablesOf(JexScipPacket_Attributes_Field) { return {.record = &JexScipPacket_Attributes_Table_, .choice = &JexScipPacket_Table_}; }
 

@@ -20,6 +20,7 @@ and the definitions follow at the header's end, after an extern declaration
 of each record table they use; those tables lose their static in the source.
 Anything else stays where it was.
 """
+import collections
 import pathlib
 import re
 
@@ -74,8 +75,16 @@ def families():
                 out += [(mapping[p], s) for p, s in names(nested)]
             return out
 
+        def refs(family):
+            params, body = raw[family]
+            out = re.findall(r"\b(\w+)##(\w+)", body)
+            for nested, args in re.findall(r"JEX_BINDING_INLINE_(\w+)\(([^)]*)\)", body):
+                mapping = dict(zip(raw[nested][0], [a.strip() for a in args.split(",")]))
+                out += [(mapping.get(p, p), s) for p, s in refs(nested)]
+            return out
+
         for family in raw:
-            _FAMILIES[family] = (raw[family][0], names(family))
+            _FAMILIES[family] = (raw[family][0], names(family), refs(family))
     return _FAMILIES
 
 
@@ -154,6 +163,8 @@ def inline(h_text, c_text):
     fams = families()
     inline_names = set()
     moved_by = {g: [] for g in ends}
+    written = []  # (header line, name) of each written-out function moved
+    macro_uses = set()  # the names the family macros call or define
     keep, used_tables = [], set()
     group = None
     i = 0
@@ -166,9 +177,10 @@ def inline(h_text, c_text):
         m = _MACRO.match(line)
         if m:
             family, args = m.group(1), [a.strip() for a in m.group(2).split(",")]
-            params, names = fams[family]
+            params, names, uses = fams[family]
             mapping = dict(zip(params, args))
             inline_names |= {mapping[p] + s for p, s in names}
+            macro_uses |= {mapping[p] + s for p, s in uses if p in mapping}
             used_tables.add(mapping["D"])
             # The source keeps the family's deleters (an enumeration's data).
             keep.append(line)
@@ -208,6 +220,7 @@ def inline(h_text, c_text):
                     used_tables |= refs
                     inline_names.add(d.group(1))
                     H[decl_index[signature]] = "static inline " + H[decl_index[signature]]
+                    written.append((decl_index[signature], d.group(1)))
                     i = end
                     continue
             keep.extend(text)
@@ -221,6 +234,12 @@ def inline(h_text, c_text):
         m = _DECLARATION.match(line)
         if m and m.group(1) in inline_names:
             H[k] = "static inline " + line
+    # A moved function that nothing else in the header names needs no
+    # declaration of its own: its definition names it.
+    counts = collections.Counter(re.findall(r"\b\w+\b", "\n".join(H + [x for v in moved_by.values() for x in v])))
+    for k, name in written:
+        if counts[name] == 2 and name not in macro_uses and not (H[k - 1] or "").lstrip().startswith("//") and H[k].endswith(";"):
+            H[k] = None
     used_tables &= set(tables)
     externs = [f"extern const {tables[t]} {t}Table_;" for t in sorted(used_tables, key=list(tables).index)]
     C = [("const " + line[len("static const "):]) if (m := _TABLE.match(line)) and m.group(2) in used_tables
@@ -240,12 +259,12 @@ def inline(h_text, c_text):
         blocks[None].append("")
     out, k = [], 0
     for g, e in sorted(ends.items(), key=lambda x: (x[1], x[0] == _END)):
-        segment = H[k:e]
+        segment = [line for line in H[k:e] if line is not None]
         while segment and segment[-1] == "":
             segment.pop()
         out += segment + (blocks[g] + [""] if blocks[g] and g is not None else blocks[g] if g is None else [""])
         k = e
-    out += H[k:]
+    out += [line for line in H[k:] if line is not None]
     return "\n".join(out), "\n".join(C)
 
 

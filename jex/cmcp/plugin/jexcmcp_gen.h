@@ -79,17 +79,6 @@ static inline JexCmcpCommandsAttrsAtomic JexCmcpCommandsAttrsAtomicGet(const Jex
 static inline void JexCmcpCommandsAttrsAtomicDestruct(JexCmcpCommandsAttrsAtomic* value);
 extern const JexXsdSimpleType JexCmcpCommandsAttrsAtomicSimpleType;
 extern const JexXsdTypeRef JexCmcpCommandsAttrsAtomicTypeRef;
-static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstruct(JexCmcpCommandsAttrsAtomic* value);
-static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstructDefault(JexCmcpCommandsAttrsAtomic* value);
-static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicConstructCopy(JexCmcpCommandsAttrsAtomic* value, const JexCmcpCommandsAttrsAtomic* other);
-static inline JexCmcpCommandsAttrsAtomic* JexCmcpCommandsAttrsAtomicAssign(JexCmcpCommandsAttrsAtomic* value, const JexCmcpCommandsAttrsAtomic* other);
-static inline bool JexCmcpCommandsAttrsAtomicConvXml2C(JexCmcpCommandsAttrsAtomic* value, const JexString* text);
-static inline bool JexCmcpCommandsAttrsAtomicConvC2Xml(const JexCmcpCommandsAttrsAtomic* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline JexString* JexCmcpCommandsAttrsAtomicAppendText(const JexCmcpCommandsAttrsAtomic* value, JexString* output);
-static inline JexString* JexCmcpCommandsAttrsAtomicAppendName(JexCmcpCommandsAttrsAtomic value, JexString* output);
-static inline const char* JexCmcpCommandsAttrsAtomicGetName(JexCmcpCommandsAttrsAtomic value);
-static inline bool JexCmcpCommandsAttrsAtomicCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCmcpGhostMode;
 #define JEX_CMCPGHOSTMODE_NoSel 0u
@@ -105,16 +94,6 @@ static inline JexCmcpGhostMode JexCmcpGhostModeGet(const JexCmcpGhostMode* value
 static inline void JexCmcpGhostModeDestruct(JexCmcpGhostMode* value);
 extern const JexXsdSimpleType JexCmcpGhostModeSimpleType;
 extern const JexXsdTypeRef JexCmcpGhostModeTypeRef;
-static inline JexCmcpGhostMode* JexCmcpGhostModeConstruct(JexCmcpGhostMode* value);
-static inline JexCmcpGhostMode* JexCmcpGhostModeConstructDefault(JexCmcpGhostMode* value);
-static inline JexCmcpGhostMode* JexCmcpGhostModeConstructCopy(JexCmcpGhostMode* value, const JexCmcpGhostMode* other);
-static inline JexCmcpGhostMode* JexCmcpGhostModeAssign(JexCmcpGhostMode* value, const JexCmcpGhostMode* other);
-static inline bool JexCmcpGhostModeConvXml2C(JexCmcpGhostMode* value, const JexString* text);
-static inline bool JexCmcpGhostModeConvC2Xml(const JexCmcpGhostMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-static inline JexString* JexCmcpGhostModeAppendText(const JexCmcpGhostMode* value, JexString* output);
-static inline JexString* JexCmcpGhostModeAppendName(JexCmcpGhostMode value, JexString* output);
-static inline const char* JexCmcpGhostModeGetName(JexCmcpGhostMode value);
-static inline bool JexCmcpGhostModeCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCmcpStreamState;
 #define JEX_CMCPSTREAMSTATE_On 0u
@@ -130,16 +109,6 @@ static inline JexCmcpStreamState JexCmcpStreamStateGet(const JexCmcpStreamState*
 static inline void JexCmcpStreamStateDestruct(JexCmcpStreamState* value);
 extern const JexXsdSimpleType JexCmcpStreamStateSimpleType;
 extern const JexXsdTypeRef JexCmcpStreamStateTypeRef;
-static inline JexCmcpStreamState* JexCmcpStreamStateConstruct(JexCmcpStreamState* value);
-static inline JexCmcpStreamState* JexCmcpStreamStateConstructDefault(JexCmcpStreamState* value);
-static inline JexCmcpStreamState* JexCmcpStreamStateConstructCopy(JexCmcpStreamState* value, const JexCmcpStreamState* other);
-static inline JexCmcpStreamState* JexCmcpStreamStateAssign(JexCmcpStreamState* value, const JexCmcpStreamState* other);
-static inline bool JexCmcpStreamStateConvXml2C(JexCmcpStreamState* value, const JexString* text);
-static inline bool JexCmcpStreamStateConvC2Xml(const JexCmcpStreamState* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-static inline JexString* JexCmcpStreamStateAppendText(const JexCmcpStreamState* value, JexString* output);
-static inline JexString* JexCmcpStreamStateAppendName(JexCmcpStreamState value, JexString* output);
-static inline const char* JexCmcpStreamStateGetName(JexCmcpStreamState value);
-static inline bool JexCmcpStreamStateCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCmcpSelfViewPolicy;
 #define JEX_CMCPSELFVIEWPOLICY_HideSelf 0u
@@ -155,16 +124,6 @@ static inline JexCmcpSelfViewPolicy JexCmcpSelfViewPolicyGet(const JexCmcpSelfVi
 static inline void JexCmcpSelfViewPolicyDestruct(JexCmcpSelfViewPolicy* value);
 extern const JexXsdSimpleType JexCmcpSelfViewPolicySimpleType;
 extern const JexXsdTypeRef JexCmcpSelfViewPolicyTypeRef;
-static inline JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstruct(JexCmcpSelfViewPolicy* value);
-static inline JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstructDefault(JexCmcpSelfViewPolicy* value);
-static inline JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyConstructCopy(JexCmcpSelfViewPolicy* value, const JexCmcpSelfViewPolicy* other);
-static inline JexCmcpSelfViewPolicy* JexCmcpSelfViewPolicyAssign(JexCmcpSelfViewPolicy* value, const JexCmcpSelfViewPolicy* other);
-static inline bool JexCmcpSelfViewPolicyConvXml2C(JexCmcpSelfViewPolicy* value, const JexString* text);
-static inline bool JexCmcpSelfViewPolicyConvC2Xml(const JexCmcpSelfViewPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-static inline JexString* JexCmcpSelfViewPolicyAppendText(const JexCmcpSelfViewPolicy* value, JexString* output);
-static inline JexString* JexCmcpSelfViewPolicyAppendName(JexCmcpSelfViewPolicy value, JexString* output);
-static inline const char* JexCmcpSelfViewPolicyGetName(JexCmcpSelfViewPolicy value);
-static inline bool JexCmcpSelfViewPolicyCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCmcpDynamicViewPolicy;
 #define JEX_CMCPDYNAMICVIEWPOLICY_ShowIfNotStaticallyViewed 0u
@@ -179,17 +138,6 @@ static inline JexCmcpDynamicViewPolicy JexCmcpDynamicViewPolicyGet(const JexCmcp
 static inline void JexCmcpDynamicViewPolicyDestruct(JexCmcpDynamicViewPolicy* value);
 extern const JexXsdSimpleType JexCmcpDynamicViewPolicySimpleType;
 extern const JexXsdTypeRef JexCmcpDynamicViewPolicyTypeRef;
-static inline JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstruct(JexCmcpDynamicViewPolicy* value);
-static inline JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstructDefault(JexCmcpDynamicViewPolicy* value);
-static inline JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyConstructCopy(JexCmcpDynamicViewPolicy* value, const JexCmcpDynamicViewPolicy* other);
-static inline JexCmcpDynamicViewPolicy* JexCmcpDynamicViewPolicyAssign(JexCmcpDynamicViewPolicy* value, const JexCmcpDynamicViewPolicy* other);
-static inline bool JexCmcpDynamicViewPolicyConvXml2C(JexCmcpDynamicViewPolicy* value, const JexString* text);
-static inline bool JexCmcpDynamicViewPolicyConvC2Xml(const JexCmcpDynamicViewPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline JexString* JexCmcpDynamicViewPolicyAppendText(const JexCmcpDynamicViewPolicy* value, JexString* output);
-static inline JexString* JexCmcpDynamicViewPolicyAppendName(JexCmcpDynamicViewPolicy value, JexString* output);
-static inline const char* JexCmcpDynamicViewPolicyGetName(JexCmcpDynamicViewPolicy value);
-static inline bool JexCmcpDynamicViewPolicyCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCmcpGenerationState;
 #define JEX_CMCPGENERATIONSTATE_On 0u
@@ -204,16 +152,6 @@ static inline JexCmcpGenerationState JexCmcpGenerationStateGet(const JexCmcpGene
 static inline void JexCmcpGenerationStateDestruct(JexCmcpGenerationState* value);
 extern const JexXsdSimpleType JexCmcpGenerationStateSimpleType;
 extern const JexXsdTypeRef JexCmcpGenerationStateTypeRef;
-static inline JexCmcpGenerationState* JexCmcpGenerationStateConstruct(JexCmcpGenerationState* value);
-static inline JexCmcpGenerationState* JexCmcpGenerationStateConstructDefault(JexCmcpGenerationState* value);
-static inline JexCmcpGenerationState* JexCmcpGenerationStateConstructCopy(JexCmcpGenerationState* value, const JexCmcpGenerationState* other);
-static inline JexCmcpGenerationState* JexCmcpGenerationStateAssign(JexCmcpGenerationState* value, const JexCmcpGenerationState* other);
-static inline bool JexCmcpGenerationStateConvXml2C(JexCmcpGenerationState* value, const JexString* text);
-static inline bool JexCmcpGenerationStateConvC2Xml(const JexCmcpGenerationState* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-static inline JexString* JexCmcpGenerationStateAppendText(const JexCmcpGenerationState* value, JexString* output);
-static inline JexString* JexCmcpGenerationStateAppendName(JexCmcpGenerationState value, JexString* output);
-static inline const char* JexCmcpGenerationStateGetName(JexCmcpGenerationState value);
-static inline bool JexCmcpGenerationStateCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCmcpDynamicAudioStreamSelectionPolicy;
 #define JEX_CMCPDYNAMICAUDIOSTREAMSELECTIONPOLICY_LoudestSpeaker 0u
@@ -228,19 +166,6 @@ static inline JexCmcpDynamicAudioStreamSelectionPolicy JexCmcpDynamicAudioStream
 static inline void JexCmcpDynamicAudioStreamSelectionPolicyDestruct(JexCmcpDynamicAudioStreamSelectionPolicy* value);
 extern const JexXsdSimpleType JexCmcpDynamicAudioStreamSelectionPolicySimpleType;
 extern const JexXsdTypeRef JexCmcpDynamicAudioStreamSelectionPolicyTypeRef;
-static inline JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstruct(JexCmcpDynamicAudioStreamSelectionPolicy* value);
-static inline JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstructDefault(JexCmcpDynamicAudioStreamSelectionPolicy* value);
-static inline JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyConstructCopy(JexCmcpDynamicAudioStreamSelectionPolicy* value,
-    const JexCmcpDynamicAudioStreamSelectionPolicy* other);
-static inline JexCmcpDynamicAudioStreamSelectionPolicy* JexCmcpDynamicAudioStreamSelectionPolicyAssign(JexCmcpDynamicAudioStreamSelectionPolicy* value,
-    const JexCmcpDynamicAudioStreamSelectionPolicy* other);
-static inline bool JexCmcpDynamicAudioStreamSelectionPolicyConvXml2C(JexCmcpDynamicAudioStreamSelectionPolicy* value, const JexString* text);
-static inline bool JexCmcpDynamicAudioStreamSelectionPolicyConvC2Xml(const JexCmcpDynamicAudioStreamSelectionPolicy* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
-static inline JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendText(const JexCmcpDynamicAudioStreamSelectionPolicy* value, JexString* output);
-static inline JexString* JexCmcpDynamicAudioStreamSelectionPolicyAppendName(JexCmcpDynamicAudioStreamSelectionPolicy value, JexString* output);
-static inline const char* JexCmcpDynamicAudioStreamSelectionPolicyGetName(JexCmcpDynamicAudioStreamSelectionPolicy value);
-static inline bool JexCmcpDynamicAudioStreamSelectionPolicyCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCmcpParticipantType;
 #define JEX_CMCPPARTICIPANTTYPE_None 0u
@@ -258,16 +183,6 @@ static inline JexCmcpParticipantType JexCmcpParticipantTypeGet(const JexCmcpPart
 static inline void JexCmcpParticipantTypeDestruct(JexCmcpParticipantType* value);
 extern const JexXsdSimpleType JexCmcpParticipantTypeSimpleType;
 extern const JexXsdTypeRef JexCmcpParticipantTypeTypeRef;
-static inline JexCmcpParticipantType* JexCmcpParticipantTypeConstruct(JexCmcpParticipantType* value);
-static inline JexCmcpParticipantType* JexCmcpParticipantTypeConstructDefault(JexCmcpParticipantType* value);
-static inline JexCmcpParticipantType* JexCmcpParticipantTypeConstructCopy(JexCmcpParticipantType* value, const JexCmcpParticipantType* other);
-static inline JexCmcpParticipantType* JexCmcpParticipantTypeAssign(JexCmcpParticipantType* value, const JexCmcpParticipantType* other);
-static inline bool JexCmcpParticipantTypeConvXml2C(JexCmcpParticipantType* value, const JexString* text);
-static inline bool JexCmcpParticipantTypeConvC2Xml(const JexCmcpParticipantType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
-static inline JexString* JexCmcpParticipantTypeAppendText(const JexCmcpParticipantType* value, JexString* output);
-static inline JexString* JexCmcpParticipantTypeAppendName(JexCmcpParticipantType value, JexString* output);
-static inline const char* JexCmcpParticipantTypeGetName(JexCmcpParticipantType value);
-static inline bool JexCmcpParticipantTypeCheck(const void* restriction, const JexString* text);
 
 typedef JexSharedPtr JexCmcpSourceRestrictions;
 typedef JexSharedPtr JexCmcpParticipant;
@@ -611,19 +526,6 @@ extern const JexXsdTypeRef JexCmcpPacketTypeRef;
 
 // Generated functions under the names their callers use.
 static inline JexSharedPtr* JexCmcpReplyChoiceSetFirst(JexCmcpReplyChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCmcpReplyChoiceSetSecond(JexCmcpReplyChoice* h, const JexSharedPtr* value);
-static inline JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-static inline JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value);
-static inline JexSharedPtr* JexCmcpUserElementConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCmcpUserElementSharedPtrConstruct(JexSharedPtr* h, JexCmcpAddUsersContent* record, JexAllocator* allocator);
-static inline bool JexCmcpUserElementMakeUnique(JexSharedPtr* h);
-static inline JexSharedPtr* JexCmcpIntTextConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCmcpIntTextSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator);
-static inline bool JexCmcpIntTextMakeUnique(JexSharedPtr* h);
-static inline uint32_t* JexCmcpIntTextSetValue(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexCmcpIntTextSetText(JexSharedPtr* h, const char* value);
-static inline bool JexCmcpParticipantBlockVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline bool JexCmcpUserVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 
 // The root element list of a Cmcp document (one entry).
 const JexXsdParticle* const* JexCmcpGetRootElement(void);

@@ -69,17 +69,7 @@ static inline JexCmcpPacket* JexCmcpPacketConstruct(JexCmcpPacket* h, JexAllocat
 static inline JexCmcpPacket* JexCmcpPacketConstructWithItems(JexCmcpPacket* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexCmcpPacketSetItems(JexCmcpPacket* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexCmcpPacketSetAttributes(JexCmcpPacket* h, const JexSharedPtr* attributes);
-static inline JexString* JexCmcpPacketSetSrcUri(JexCmcpPacket* h, const JexString* value);
-static inline JexString* JexCmcpPacketSetSrcUriCStr(JexCmcpPacket* h, const char* value);
-static inline JexString* JexCmcpPacketSetDstUri(JexCmcpPacket* h, const JexString* value);
-static inline JexString* JexCmcpPacketSetDstUriCStr(JexCmcpPacket* h, const char* value);
-static inline JexString* JexCmcpPacketSetVia(JexCmcpPacket* h, const JexString* value);
-static inline JexString* JexCmcpPacketSetViaCStr(JexCmcpPacket* h, const char* value);
-static inline uint32_t* JexCmcpPacketSetVersion(JexCmcpPacket* h, uint32_t value);
-static inline JexString* JexCmcpPacketSetUnparsedCStr(JexCmcpPacket* h, const char* value);
-static inline JexString* JexCmcpPacketSetUnparsed(JexCmcpPacket* h, const JexString* value);
 static inline bool JexCmcpPacketWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-static inline JexCmcpPacket* JexCmcpPacketConstructCStr(JexCmcpPacket* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
 static inline JexCmcpPacket* JexCmcpPacketConstruct(JexCmcpPacket* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
 static inline JexSharedPtr* JexCmcpPacketAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCmcpPacketAttrs* JexCmcpPacketAttrsConstructCopy(JexCmcpPacketAttrs* record, const JexCmcpPacketAttrs* other);
@@ -92,15 +82,6 @@ static inline JexSharedPtr* JexCmcpPacketAttrsSharedPtrClone(JexSharedPtr* h, co
 static inline JexAllocator* JexCmcpPacketAttrsGetAllocator(const JexSharedPtr* h);
 static inline JexSharedPtr* JexCmcpPacketAttrsConstructCStr(JexSharedPtr* h, const char* srcUri, const char* dstUri, uint32_t version, JexAllocator* allocator);
 static inline JexSharedPtr* JexCmcpPacketAttrsConstruct(JexSharedPtr* h, const JexString* srcUri, const JexString* dstUri, uint32_t version, JexAllocator* allocator);
-static inline JexString* JexCmcpPacketAttrsSetSrcUri(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCmcpPacketAttrsSetSrcUriCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCmcpPacketAttrsSetDstUri(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCmcpPacketAttrsSetDstUriCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCmcpPacketAttrsSetVia(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCmcpPacketAttrsSetViaCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexCmcpPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexCmcpPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCmcpPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexCmcpPacketChoice: one alternative of JexCmcpPacket. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -133,41 +114,18 @@ static inline bool JexCmcpPacketChoiceVectorResize(JexVector<JexSharedPtr>* x, J
 static inline JexVector<JexSharedPtr>* JexCmcpPacketChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCmcpPacketChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstruct(JexCmcpPacketChoice* h, JexAllocator* allocator);  // kind none
-static inline JexCmcpPacket* JexCmcpPacketConstructDefault(JexCmcpPacket* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCmcpPacketAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructDefault(JexCmcpPacketChoice* h, JexAllocator* allocator);
-static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsedCStr(JexCmcpPacketChoice* h, const char* value, JexAllocator* allocator);
-static inline JexCmcpPacketChoice* JexCmcpPacketChoiceConstructUnparsed(JexCmcpPacketChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexCmcpPacketChoiceGetKind(const JexCmcpPacketChoice* h);
-static inline JexSharedPtr* JexCmcpPacketChoiceSetRequest(JexCmcpPacketChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCmcpPacketChoiceSetResponse(JexCmcpPacketChoice* h, const JexSharedPtr* value);
-static inline JexString* JexCmcpPacketChoiceSetUnparsedCStr(JexCmcpPacketChoice* h, const char* value);
-static inline JexString* JexCmcpPacketChoiceSetUnparsed(JexCmcpPacketChoice* h, const JexString* value);
 static inline const char* JexCmcpPacketChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexCmcpPacketChoiceSharedPtrConstruct(JexCmcpPacketChoice* h, JexCmcpPacketChoiceRecord* record, JexAllocator* allocator);
 typedef struct JexCmcpPacketElement JexCmcpPacketRecord;
 typedef struct JexCmcpPacketAttrs JexCmcpPacketAttrsRecord;
-static inline JexCmcpPacket* JexCmcpPacketClone(JexCmcpPacket* h, const JexCmcpPacket* other);
-static inline JexSharedPtr* JexCmcpPacketAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCmcpPacketAttrs* JexCmcpPacketAttrsRecordConstructCopy(JexCmcpPacketAttrs* record, const JexCmcpPacketAttrs* other);
-static inline JexSharedPtr* JexCmcpPacketSetAttrs(JexCmcpPacket* h, const JexSharedPtr* attrs);
-static inline bool JexCmcpPacketAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCmcpPacketWriteElementInNamespace(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCmcpPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCmcpPacketDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCmcpPacketDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpPacketDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpPacketChoiceDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCmcpPacketChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpPacketChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCmcpPacketAttrsDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCmcpPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCmcpPacketAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
 typedef uint32_t JexCmcpPacketChoiceKind;  // JEX_CMCPPACKETCHOICEKIND_None ...
-static inline JexCmcpPacketChoice* JexCmcpPacketChoiceClone(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
-static inline bool JexCmcpPacketChoiceWriteContent(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 static inline bool JexCmcpPacketConvC2Xml(const JexCmcpPacket* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 static inline bool JexCmcpPacketAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
 // as the writer

@@ -32,13 +32,6 @@ static inline void JexCsConfDataParserMessageTypesDestruct(JexCsConfDataParserMe
 extern const JexXsdSimpleType JexCsConfDataParserMessageTypesSimpleType;
 extern const JexXsdTypeRef JexCsConfDataParserMessageTypesTypeRef;
 JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesConstruct(JexCsConfDataParserMessageTypes* value, JexAllocator* allocator);
-static inline JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesConstructCopy(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other);
-static inline JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesAssign(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other);
-static inline JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesClone(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other);
-static inline void JexCsConfDataParserMessageTypesConvXml2C(JexCsConfDataParserMessageTypes* value, const JexString* text);
-static inline JexString* JexCsConfDataParserMessageTypesAppendText(const JexCsConfDataParserMessageTypes* value, JexString* output);
-static inline bool JexCsConfDataParserMessageTypesConvC2Xml(const JexCsConfDataParserMessageTypes* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexCsConfDataParserItemType;
 #define JEX_CSCONFDATAPARSERITEMTYPE_Add 0u
@@ -56,13 +49,6 @@ static inline void JexCsConfDataParserItemTypeDestruct(JexCsConfDataParserItemTy
 extern const JexXsdSimpleType JexCsConfDataParserItemTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfDataParserItemTypeTypeRef;
 JexCsConfDataParserItemType* JexCsConfDataParserItemTypeConstruct(JexCsConfDataParserItemType* value, JexAllocator* allocator);
-static inline JexCsConfDataParserItemType* JexCsConfDataParserItemTypeConstructCopy(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other);
-static inline JexCsConfDataParserItemType* JexCsConfDataParserItemTypeAssign(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other);
-static inline JexCsConfDataParserItemType* JexCsConfDataParserItemTypeClone(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other);
-static inline void JexCsConfDataParserItemTypeConvXml2C(JexCsConfDataParserItemType* value, const JexString* text);
-static inline JexString* JexCsConfDataParserItemTypeAppendText(const JexCsConfDataParserItemType* value, JexString* output);
-static inline bool JexCsConfDataParserItemTypeConvC2Xml(const JexCsConfDataParserItemType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexCsConfDataParserOnJoinType;
 #define JEX_CSCONFDATAPARSERONJOINTYPE_Active 0u
@@ -79,13 +65,6 @@ static inline void JexCsConfDataParserOnJoinTypeDestruct(JexCsConfDataParserOnJo
 extern const JexXsdSimpleType JexCsConfDataParserOnJoinTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfDataParserOnJoinTypeTypeRef;
 JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeConstruct(JexCsConfDataParserOnJoinType* value, JexAllocator* allocator);
-static inline JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeConstructCopy(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other);
-static inline JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeAssign(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other);
-static inline JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeClone(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other);
-static inline void JexCsConfDataParserOnJoinTypeConvXml2C(JexCsConfDataParserOnJoinType* value, const JexString* text);
-static inline JexString* JexCsConfDataParserOnJoinTypeAppendText(const JexCsConfDataParserOnJoinType* value, JexString* output);
-static inline bool JexCsConfDataParserOnJoinTypeConvC2Xml(const JexCsConfDataParserOnJoinType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef JexSharedPtr JexCsConfDataParserSubInfoType;
 typedef JexSharedPtr JexCsConfDataParserSubInfoTypeContent;
@@ -410,12 +389,9 @@ static inline bool JexCsConfDataParserSubInfoTypeEqual(const JexCsConfDataParser
 static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeClone(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoType* other);
 static inline JexAllocator* JexCsConfDataParserSubInfoTypeGetAllocator(const JexCsConfDataParserSubInfoType* h);
 static inline JexCsConfDataParserSubInfoTypeRecord* JexCsConfDataParserSubInfoTypeCopyRecord(JexCsConfDataParserSubInfoTypeRecord* record, const JexCsConfDataParserSubInfoTypeRecord* other);
-static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstruct(JexCsConfDataParserSubInfoType* h, bool Activate, JexAllocator* allocator);
 static inline bool JexCsConfDataParserSubInfoTypeWrite(const JexCsConfDataParserSubInfoType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserSubInfoTypeWriteWithNamespace(const JexCsConfDataParserSubInfoType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline bool* JexCsConfDataParserSubInfoTypeSetActivate(JexCsConfDataParserSubInfoType* h, bool value);
-static inline JexVector<JexString>* JexCsConfDataParserSubInfoTypeSetUnparsed(JexCsConfDataParserSubInfoType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoType* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoType* first,
     const JexCsConfDataParserSubInfoType* last, JexAllocator* allocator);
@@ -457,8 +433,6 @@ static inline bool JexCsConfDataParserSubInfoTypeContentWrite(const JexCsConfDat
     JexString* output);
 static inline bool JexCsConfDataParserSubInfoTypeContentWriteWithNamespace(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexCsConfDataParserSubInfoTypeContentSetActivate(JexCsConfDataParserSubInfoTypeContent* h, bool value);
-static inline JexVector<JexString>* JexCsConfDataParserSubInfoTypeContentSetUnparsed(JexCsConfDataParserSubInfoTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoTypeContent* first,
@@ -483,7 +457,6 @@ static inline bool JexVectorCsConfDataParserSubInfoTypeContentResize(JexVector<J
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserSubInfoTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeSetContent(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoTypeContent* content);
 
 // JexCsConfDataParserOtherInfoType
 static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructWithDeleter(JexCsConfDataParserOtherInfoType* h, JexCsConfDataParserOtherInfoTypeRecord* record,
@@ -503,7 +476,6 @@ static inline JexCsConfDataParserOtherInfoTypeRecord* JexCsConfDataParserOtherIn
 static inline bool JexCsConfDataParserOtherInfoTypeWrite(const JexCsConfDataParserOtherInfoType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserOtherInfoTypeWriteWithNamespace(const JexCsConfDataParserOtherInfoType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexVector<JexString>* JexCsConfDataParserOtherInfoTypeSetUnparsed(JexCsConfDataParserOtherInfoType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoType* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoType* first,
     const JexCsConfDataParserOtherInfoType* last, JexAllocator* allocator);
@@ -546,7 +518,6 @@ static inline bool JexCsConfDataParserOtherInfoTypeContentWrite(const JexCsConfD
     int option, JexString* output);
 static inline bool JexCsConfDataParserOtherInfoTypeContentWriteWithNamespace(const JexCsConfDataParserOtherInfoTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexVector<JexString>* JexCsConfDataParserOtherInfoTypeContentSetUnparsed(JexCsConfDataParserOtherInfoTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoTypeContent* first,
@@ -571,7 +542,6 @@ static inline bool JexVectorCsConfDataParserOtherInfoTypeContentResize(JexVector
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserOtherInfoTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeSetContent(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoTypeContent* content);
 
 // JexCsConfDataParserPresetData
 static inline JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructWithDeleter(JexCsConfDataParserPresetData* h, JexCsConfDataParserPresetDataRecord* record,
@@ -590,9 +560,6 @@ static inline JexCsConfDataParserPresetDataRecord* JexCsConfDataParserPresetData
 static inline bool JexCsConfDataParserPresetDataWrite(const JexCsConfDataParserPresetData* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserPresetDataWriteWithNamespace(const JexCsConfDataParserPresetData* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline uint32_t* JexCsConfDataParserPresetDataSetIndex(JexCsConfDataParserPresetData* h, uint32_t value);
-static inline JexString* JexCsConfDataParserPresetDataSetName(JexCsConfDataParserPresetData* h, JexString value);
-static inline JexVector<JexString>* JexCsConfDataParserPresetDataSetUnparsed(JexCsConfDataParserPresetData* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetData* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetData* first,
     const JexCsConfDataParserPresetData* last, JexAllocator* allocator);
@@ -632,9 +599,6 @@ static inline bool JexCsConfDataParserPresetDataContentWrite(const JexCsConfData
     JexString* output);
 static inline bool JexCsConfDataParserPresetDataContentWriteWithNamespace(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexCsConfDataParserPresetDataContentSetIndex(JexCsConfDataParserPresetDataContent* h, uint32_t value);
-static inline void JexCsConfDataParserPresetDataContentSetName(JexCsConfDataParserPresetDataContent* h, JexString value);
-static inline JexVector<JexString>* JexCsConfDataParserPresetDataContentSetUnparsed(JexCsConfDataParserPresetDataContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetDataContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetDataContent* first,
@@ -659,7 +623,6 @@ static inline bool JexVectorCsConfDataParserPresetDataContentResize(JexVector<Je
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserPresetDataContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataSetContent(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetDataContent* content);
 
 // JexCsConfDataParserCameraType
 static inline JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructWithDeleter(JexCsConfDataParserCameraType* h, JexCsConfDataParserCameraTypeRecord* record,
@@ -675,22 +638,9 @@ static inline bool JexCsConfDataParserCameraTypeEqual(const JexCsConfDataParserC
 static inline JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeClone(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraType* other);
 static inline JexAllocator* JexCsConfDataParserCameraTypeGetAllocator(const JexCsConfDataParserCameraType* h);
 static inline JexCsConfDataParserCameraTypeRecord* JexCsConfDataParserCameraTypeCopyRecord(JexCsConfDataParserCameraTypeRecord* record, const JexCsConfDataParserCameraTypeRecord* other);
-static inline JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstruct(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString CameraId,
-    JexAllocator* allocator);
 static inline bool JexCsConfDataParserCameraTypeWrite(const JexCsConfDataParserCameraType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserCameraTypeWriteWithNamespace(const JexCsConfDataParserCameraType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexCsConfDataParserItemType* JexCsConfDataParserCameraTypeSetInfoType(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType value);
-static inline JexString* JexCsConfDataParserCameraTypeSetAltId(JexCsConfDataParserCameraType* h, JexString value);
-static inline JexString* JexCsConfDataParserCameraTypeSetCameraId(JexCsConfDataParserCameraType* h, JexString value);
-static inline JexString* JexCsConfDataParserCameraTypeSetCameraName(JexCsConfDataParserCameraType* h, JexString value);
-static inline JexString* JexCsConfDataParserCameraTypeSetCameraType(JexCsConfDataParserCameraType* h, JexString value);
-static inline JexString* JexCsConfDataParserCameraTypeSetCameraControl(JexCsConfDataParserCameraType* h, JexString value);
-static inline JexString* JexCsConfDataParserCameraTypeSetCameraSource(JexCsConfDataParserCameraType* h, JexString value);
-static inline JexString* JexCsConfDataParserCameraTypeSetCameraStatus(JexCsConfDataParserCameraType* h, JexString value);
-static inline JexString* JexCsConfDataParserCameraTypeSetParticipantUri(JexCsConfDataParserCameraType* h, JexString value);
-static inline JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeSetCameraPresets(JexCsConfDataParserCameraType* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexCsConfDataParserCameraTypeSetUnparsed(JexCsConfDataParserCameraType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraType* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraType* first,
     const JexCsConfDataParserCameraType* last, JexAllocator* allocator);
@@ -732,17 +682,6 @@ static inline bool JexCsConfDataParserCameraTypeContentWrite(const JexCsConfData
     JexString* output);
 static inline bool JexCsConfDataParserCameraTypeContentWriteWithNamespace(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexCsConfDataParserCameraTypeContentSetInfoType(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType value);
-static inline void JexCsConfDataParserCameraTypeContentSetAltId(JexCsConfDataParserCameraTypeContent* h, JexString value);
-static inline void JexCsConfDataParserCameraTypeContentSetCameraId(JexCsConfDataParserCameraTypeContent* h, JexString value);
-static inline void JexCsConfDataParserCameraTypeContentSetCameraName(JexCsConfDataParserCameraTypeContent* h, JexString value);
-static inline void JexCsConfDataParserCameraTypeContentSetCameraType(JexCsConfDataParserCameraTypeContent* h, JexString value);
-static inline void JexCsConfDataParserCameraTypeContentSetCameraControl(JexCsConfDataParserCameraTypeContent* h, JexString value);
-static inline void JexCsConfDataParserCameraTypeContentSetCameraSource(JexCsConfDataParserCameraTypeContent* h, JexString value);
-static inline void JexCsConfDataParserCameraTypeContentSetCameraStatus(JexCsConfDataParserCameraTypeContent* h, JexString value);
-static inline void JexCsConfDataParserCameraTypeContentSetParticipantUri(JexCsConfDataParserCameraTypeContent* h, JexString value);
-static inline JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeContentSetCameraPresets(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexCsConfDataParserCameraTypeContentSetUnparsed(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTypeContent* first,
@@ -767,7 +706,6 @@ static inline bool JexVectorCsConfDataParserCameraTypeContentResize(JexVector<Je
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserCameraTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeSetContent(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraTypeContent* content);
 
 // JexCsConfDataParserRecorderType
 static inline JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructWithDeleter(JexCsConfDataParserRecorderType* h, JexCsConfDataParserRecorderTypeRecord* record,
@@ -784,21 +722,9 @@ static inline bool JexCsConfDataParserRecorderTypeEqual(const JexCsConfDataParse
 static inline JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeClone(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderType* other);
 static inline JexAllocator* JexCsConfDataParserRecorderTypeGetAllocator(const JexCsConfDataParserRecorderType* h);
 static inline JexCsConfDataParserRecorderTypeRecord* JexCsConfDataParserRecorderTypeCopyRecord(JexCsConfDataParserRecorderTypeRecord* record, const JexCsConfDataParserRecorderTypeRecord* other);
-static inline JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstruct(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString RecorderId,
-    JexAllocator* allocator);
 static inline bool JexCsConfDataParserRecorderTypeWrite(const JexCsConfDataParserRecorderType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserRecorderTypeWriteWithNamespace(const JexCsConfDataParserRecorderType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexCsConfDataParserItemType* JexCsConfDataParserRecorderTypeSetInfoType(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType value);
-static inline JexString* JexCsConfDataParserRecorderTypeSetAltId(JexCsConfDataParserRecorderType* h, JexString value);
-static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderId(JexCsConfDataParserRecorderType* h, JexString value);
-static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderName(JexCsConfDataParserRecorderType* h, JexString value);
-static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderType(JexCsConfDataParserRecorderType* h, JexString value);
-static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderControl(JexCsConfDataParserRecorderType* h, JexString value);
-static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderSource(JexCsConfDataParserRecorderType* h, JexString value);
-static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderStatus(JexCsConfDataParserRecorderType* h, JexString value);
-static inline JexString* JexCsConfDataParserRecorderTypeSetParticipantUri(JexCsConfDataParserRecorderType* h, JexString value);
-static inline JexVector<JexString>* JexCsConfDataParserRecorderTypeSetUnparsed(JexCsConfDataParserRecorderType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderType* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderType* first,
     const JexCsConfDataParserRecorderType* last, JexAllocator* allocator);
@@ -843,16 +769,6 @@ static inline bool JexCsConfDataParserRecorderTypeContentWrite(const JexCsConfDa
     JexString* output);
 static inline bool JexCsConfDataParserRecorderTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexCsConfDataParserRecorderTypeContentSetInfoType(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType value);
-static inline void JexCsConfDataParserRecorderTypeContentSetAltId(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-static inline void JexCsConfDataParserRecorderTypeContentSetRecorderId(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-static inline void JexCsConfDataParserRecorderTypeContentSetRecorderName(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-static inline void JexCsConfDataParserRecorderTypeContentSetRecorderType(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-static inline void JexCsConfDataParserRecorderTypeContentSetRecorderControl(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-static inline void JexCsConfDataParserRecorderTypeContentSetRecorderSource(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-static inline void JexCsConfDataParserRecorderTypeContentSetRecorderStatus(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-static inline void JexCsConfDataParserRecorderTypeContentSetParticipantUri(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-static inline JexVector<JexString>* JexCsConfDataParserRecorderTypeContentSetUnparsed(JexCsConfDataParserRecorderTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTypeContent* first,
@@ -877,7 +793,6 @@ static inline bool JexVectorCsConfDataParserRecorderTypeContentResize(JexVector<
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserRecorderTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeSetContent(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderTypeContent* content);
 
 // JexCsConfDataParserParticipantType
 static inline JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructWithDeleter(JexCsConfDataParserParticipantType* h, JexCsConfDataParserParticipantTypeRecord* record,
@@ -895,24 +810,10 @@ static inline JexCsConfDataParserParticipantType* JexCsConfDataParserParticipant
 static inline JexAllocator* JexCsConfDataParserParticipantTypeGetAllocator(const JexCsConfDataParserParticipantType* h);
 static inline JexCsConfDataParserParticipantTypeRecord* JexCsConfDataParserParticipantTypeCopyRecord(JexCsConfDataParserParticipantTypeRecord* record,
     const JexCsConfDataParserParticipantTypeRecord* other);
-static inline JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstruct(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType InfoType, JexString AltId,
-    JexAllocator* allocator);
 static inline bool JexCsConfDataParserParticipantTypeWrite(const JexCsConfDataParserParticipantType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserParticipantTypeWriteWithNamespace(const JexCsConfDataParserParticipantType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexCsConfDataParserItemType* JexCsConfDataParserParticipantTypeSetInfoType(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType value);
-static inline JexString* JexCsConfDataParserParticipantTypeSetAltId(JexCsConfDataParserParticipantType* h, JexString value);
-static inline JexString* JexCsConfDataParserParticipantTypeSetEndpointId(JexCsConfDataParserParticipantType* h, JexString value);
-static inline JexString* JexCsConfDataParserParticipantTypeSetParticipantUri(JexCsConfDataParserParticipantType* h, JexString value);
-static inline JexString* JexCsConfDataParserParticipantTypeSetUserId(JexCsConfDataParserParticipantType* h, JexString value);
-static inline JexString* JexCsConfDataParserParticipantTypeSetClientType(JexCsConfDataParserParticipantType* h, JexString value);
-static inline JexString* JexCsConfDataParserParticipantTypeSetClearance(JexCsConfDataParserParticipantType* h, JexString value);
-static inline JexString* JexCsConfDataParserParticipantTypeSetJob(JexCsConfDataParserParticipantType* h, JexString value);
-static inline bool* JexCsConfDataParserParticipantTypeSetVideoBlocked(JexCsConfDataParserParticipantType* h, bool value);
-static inline bool* JexCsConfDataParserParticipantTypeSetAudioBlocked(JexCsConfDataParserParticipantType* h, bool value);
-static inline bool* JexCsConfDataParserParticipantTypeSetShareBlocked(JexCsConfDataParserParticipantType* h, bool value);
-static inline JexVector<JexString>* JexCsConfDataParserParticipantTypeSetUnparsed(JexCsConfDataParserParticipantType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantType* first,
@@ -961,18 +862,6 @@ static inline bool JexCsConfDataParserParticipantTypeContentWrite(const JexCsCon
     int option, JexString* output);
 static inline bool JexCsConfDataParserParticipantTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexCsConfDataParserParticipantTypeContentSetInfoType(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType value);
-static inline void JexCsConfDataParserParticipantTypeContentSetAltId(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-static inline void JexCsConfDataParserParticipantTypeContentSetEndpointId(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-static inline void JexCsConfDataParserParticipantTypeContentSetParticipantUri(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-static inline void JexCsConfDataParserParticipantTypeContentSetUserId(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-static inline void JexCsConfDataParserParticipantTypeContentSetClientType(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-static inline void JexCsConfDataParserParticipantTypeContentSetClearance(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-static inline void JexCsConfDataParserParticipantTypeContentSetJob(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-static inline void JexCsConfDataParserParticipantTypeContentSetVideoBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value);
-static inline void JexCsConfDataParserParticipantTypeContentSetAudioBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value);
-static inline void JexCsConfDataParserParticipantTypeContentSetShareBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value);
-static inline JexVector<JexString>* JexCsConfDataParserParticipantTypeContentSetUnparsed(JexCsConfDataParserParticipantTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTypeContent* first,
@@ -997,7 +886,6 @@ static inline bool JexVectorCsConfDataParserParticipantTypeContentResize(JexVect
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserParticipantTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeSetContent(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantTypeContent* content);
 
 // JexCsConfDataParserOnJoinRequestType
 static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructWithDeleter(JexCsConfDataParserOnJoinRequestType* h,
@@ -1015,15 +903,10 @@ static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinReq
 static inline JexAllocator* JexCsConfDataParserOnJoinRequestTypeGetAllocator(const JexCsConfDataParserOnJoinRequestType* h);
 static inline JexCsConfDataParserOnJoinRequestTypeRecord* JexCsConfDataParserOnJoinRequestTypeCopyRecord(JexCsConfDataParserOnJoinRequestTypeRecord* record,
     const JexCsConfDataParserOnJoinRequestTypeRecord* other);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstruct(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType Indication, JexString Age,
-    JexAllocator* allocator);
 static inline bool JexCsConfDataParserOnJoinRequestTypeWrite(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserOnJoinRequestTypeWriteWithNamespace(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinRequestTypeSetIndication(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType value);
-static inline JexString* JexCsConfDataParserOnJoinRequestTypeSetAge(JexCsConfDataParserOnJoinRequestType* h, JexString value);
-static inline JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeSetUnparsed(JexCsConfDataParserOnJoinRequestType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestType* first,
@@ -1072,9 +955,6 @@ static inline bool JexCsConfDataParserOnJoinRequestTypeContentWrite(const JexCsC
     int option, JexString* output);
 static inline bool JexCsConfDataParserOnJoinRequestTypeContentWriteWithNamespace(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexCsConfDataParserOnJoinRequestTypeContentSetIndication(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType value);
-static inline void JexCsConfDataParserOnJoinRequestTypeContentSetAge(JexCsConfDataParserOnJoinRequestTypeContent* h, JexString value);
-static inline JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeContentSetUnparsed(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestTypeContent* first,
@@ -1099,8 +979,6 @@ static inline bool JexVectorCsConfDataParserOnJoinRequestTypeContentResize(JexVe
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserOnJoinRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeSetContent(JexCsConfDataParserOnJoinRequestType* h,
-    const JexCsConfDataParserOnJoinRequestTypeContent* content);
 
 // JexCsConfDataParserRouterType
 static inline JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructWithDeleter(JexCsConfDataParserRouterType* h, JexCsConfDataParserRouterTypeRecord* record,
@@ -1116,19 +994,9 @@ static inline bool JexCsConfDataParserRouterTypeEqual(const JexCsConfDataParserR
 static inline JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeClone(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterType* other);
 static inline JexAllocator* JexCsConfDataParserRouterTypeGetAllocator(const JexCsConfDataParserRouterType* h);
 static inline JexCsConfDataParserRouterTypeRecord* JexCsConfDataParserRouterTypeCopyRecord(JexCsConfDataParserRouterTypeRecord* record, const JexCsConfDataParserRouterTypeRecord* other);
-static inline JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstruct(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType InfoType, JexString RouterId,
-    JexAllocator* allocator);
 static inline bool JexCsConfDataParserRouterTypeWrite(const JexCsConfDataParserRouterType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserRouterTypeWriteWithNamespace(const JexCsConfDataParserRouterType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexCsConfDataParserItemType* JexCsConfDataParserRouterTypeSetInfoType(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType value);
-static inline JexString* JexCsConfDataParserRouterTypeSetRouterId(JexCsConfDataParserRouterType* h, JexString value);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetShareBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
-static inline JexVector<JexString>* JexCsConfDataParserRouterTypeSetUnparsed(JexCsConfDataParserRouterType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterType* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterType* first,
     const JexCsConfDataParserRouterType* last, JexAllocator* allocator);
@@ -1170,14 +1038,6 @@ static inline bool JexCsConfDataParserRouterTypeContentWrite(const JexCsConfData
     JexString* output);
 static inline bool JexCsConfDataParserRouterTypeContentWriteWithNamespace(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexCsConfDataParserRouterTypeContentSetInfoType(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType value);
-static inline void JexCsConfDataParserRouterTypeContentSetRouterId(JexCsConfDataParserRouterTypeContent* h, JexString value);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetShareBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
-static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
-static inline JexVector<JexString>* JexCsConfDataParserRouterTypeContentSetUnparsed(JexCsConfDataParserRouterTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTypeContent* first,
@@ -1202,7 +1062,6 @@ static inline bool JexVectorCsConfDataParserRouterTypeContentResize(JexVector<Je
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserRouterTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeSetContent(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterTypeContent* content);
 
 // JexCsConfDataParserCameraListType
 static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructWithDeleter(JexCsConfDataParserCameraListType* h, JexCsConfDataParserCameraListTypeRecord* record,
@@ -1220,11 +1079,9 @@ static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTy
 static inline JexAllocator* JexCsConfDataParserCameraListTypeGetAllocator(const JexCsConfDataParserCameraListType* h);
 static inline JexCsConfDataParserCameraListTypeRecord* JexCsConfDataParserCameraListTypeCopyRecord(JexCsConfDataParserCameraListTypeRecord* record,
     const JexCsConfDataParserCameraListTypeRecord* other);
-static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstruct(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* Cameras, JexAllocator* allocator);
 static inline bool JexCsConfDataParserCameraListTypeWrite(const JexCsConfDataParserCameraListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserCameraListTypeWriteWithNamespace(const JexCsConfDataParserCameraListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeSetCameras(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListType* first,
@@ -1272,7 +1129,6 @@ static inline bool JexCsConfDataParserCameraListTypeContentWrite(const JexCsConf
     int option, JexString* output);
 static inline bool JexCsConfDataParserCameraListTypeContentWriteWithNamespace(const JexCsConfDataParserCameraListTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeContentSetCameras(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListTypeContent* first,
@@ -1297,7 +1153,6 @@ static inline bool JexVectorCsConfDataParserCameraListTypeContentResize(JexVecto
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserCameraListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeSetContent(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListTypeContent* content);
 
 // JexCsConfDataParserRecorderListType
 static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructWithDeleter(JexCsConfDataParserRecorderListType* h, JexCsConfDataParserRecorderListTypeRecord* record,
@@ -1315,13 +1170,10 @@ static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderLi
 static inline JexAllocator* JexCsConfDataParserRecorderListTypeGetAllocator(const JexCsConfDataParserRecorderListType* h);
 static inline JexCsConfDataParserRecorderListTypeRecord* JexCsConfDataParserRecorderListTypeCopyRecord(JexCsConfDataParserRecorderListTypeRecord* record,
     const JexCsConfDataParserRecorderListTypeRecord* other);
-static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstruct(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* Recorders,
-    JexAllocator* allocator);
 static inline bool JexCsConfDataParserRecorderListTypeWrite(const JexCsConfDataParserRecorderListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserRecorderListTypeWriteWithNamespace(const JexCsConfDataParserRecorderListType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeSetRecorders(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListType* first,
@@ -1370,7 +1222,6 @@ static inline bool JexCsConfDataParserRecorderListTypeContentWrite(const JexCsCo
     int option, JexString* output);
 static inline bool JexCsConfDataParserRecorderListTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeContentSetRecorders(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListTypeContent* first,
@@ -1395,8 +1246,6 @@ static inline bool JexVectorCsConfDataParserRecorderListTypeContentResize(JexVec
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserRecorderListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeSetContent(JexCsConfDataParserRecorderListType* h,
-    const JexCsConfDataParserRecorderListTypeContent* content);
 
 // JexCsConfDataParserParticipantListType
 static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructWithDeleter(JexCsConfDataParserParticipantListType* h,
@@ -1415,13 +1264,10 @@ static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserPartici
 static inline JexAllocator* JexCsConfDataParserParticipantListTypeGetAllocator(const JexCsConfDataParserParticipantListType* h);
 static inline JexCsConfDataParserParticipantListTypeRecord* JexCsConfDataParserParticipantListTypeCopyRecord(JexCsConfDataParserParticipantListTypeRecord* record,
     const JexCsConfDataParserParticipantListTypeRecord* other);
-static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstruct(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* Participants,
-    JexAllocator* allocator);
 static inline bool JexCsConfDataParserParticipantListTypeWrite(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserParticipantListTypeWriteWithNamespace(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeSetParticipants(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListType* first,
@@ -1470,7 +1316,6 @@ static inline bool JexCsConfDataParserParticipantListTypeContentWrite(const JexC
     const char* nsContext, int option, JexString* output);
 static inline bool JexCsConfDataParserParticipantListTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeContentSetParticipants(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListTypeContent* first,
@@ -1496,8 +1341,6 @@ static inline bool JexVectorCsConfDataParserParticipantListTypeContentResize(Jex
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserParticipantListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeSetContent(JexCsConfDataParserParticipantListType* h,
-    const JexCsConfDataParserParticipantListTypeContent* content);
 
 // JexCsConfDataParserRouterListType
 static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructWithDeleter(JexCsConfDataParserRouterListType* h, JexCsConfDataParserRouterListTypeRecord* record,
@@ -1515,11 +1358,9 @@ static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTy
 static inline JexAllocator* JexCsConfDataParserRouterListTypeGetAllocator(const JexCsConfDataParserRouterListType* h);
 static inline JexCsConfDataParserRouterListTypeRecord* JexCsConfDataParserRouterListTypeCopyRecord(JexCsConfDataParserRouterListTypeRecord* record,
     const JexCsConfDataParserRouterListTypeRecord* other);
-static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstruct(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* Routers, JexAllocator* allocator);
 static inline bool JexCsConfDataParserRouterListTypeWrite(const JexCsConfDataParserRouterListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserRouterListTypeWriteWithNamespace(const JexCsConfDataParserRouterListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeSetRouters(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListType* first,
@@ -1567,7 +1408,6 @@ static inline bool JexCsConfDataParserRouterListTypeContentWrite(const JexCsConf
     int option, JexString* output);
 static inline bool JexCsConfDataParserRouterListTypeContentWriteWithNamespace(const JexCsConfDataParserRouterListTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeContentSetRouters(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListTypeContent* first,
@@ -1592,7 +1432,6 @@ static inline bool JexVectorCsConfDataParserRouterListTypeContentResize(JexVecto
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserRouterListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeSetContent(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListTypeContent* content);
 
 // JexCsConfDataParserCameraTableType
 static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructWithDeleter(JexCsConfDataParserCameraTableType* h, JexCsConfDataParserCameraTableTypeRecord* record,
@@ -1610,15 +1449,10 @@ static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTable
 static inline JexAllocator* JexCsConfDataParserCameraTableTypeGetAllocator(const JexCsConfDataParserCameraTableType* h);
 static inline JexCsConfDataParserCameraTableTypeRecord* JexCsConfDataParserCameraTableTypeCopyRecord(JexCsConfDataParserCameraTableTypeRecord* record,
     const JexCsConfDataParserCameraTableTypeRecord* other);
-static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstruct(JexCsConfDataParserCameraTableType* h, bool Full, const JexCsConfDataParserCameraListType* Updates,
-    JexAllocator* allocator);
 static inline bool JexCsConfDataParserCameraTableTypeWrite(const JexCsConfDataParserCameraTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserCameraTableTypeWriteWithNamespace(const JexCsConfDataParserCameraTableType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline bool* JexCsConfDataParserCameraTableTypeSetFull(JexCsConfDataParserCameraTableType* h, bool value);
-static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeSetUpdates(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraListType* value);
-static inline JexVector<JexString>* JexCsConfDataParserCameraTableTypeSetUnparsed(JexCsConfDataParserCameraTableType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableType* first,
@@ -1667,9 +1501,6 @@ static inline bool JexCsConfDataParserCameraTableTypeContentWrite(const JexCsCon
     int option, JexString* output);
 static inline bool JexCsConfDataParserCameraTableTypeContentWriteWithNamespace(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexCsConfDataParserCameraTableTypeContentSetFull(JexCsConfDataParserCameraTableTypeContent* h, bool value);
-static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeContentSetUpdates(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraListType* value);
-static inline JexVector<JexString>* JexCsConfDataParserCameraTableTypeContentSetUnparsed(JexCsConfDataParserCameraTableTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableTypeContent* first,
@@ -1694,7 +1525,6 @@ static inline bool JexVectorCsConfDataParserCameraTableTypeContentResize(JexVect
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserCameraTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeSetContent(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableTypeContent* content);
 
 // JexCsConfDataParserRecorderTableType
 static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructWithDeleter(JexCsConfDataParserRecorderTableType* h,
@@ -1712,15 +1542,10 @@ static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderT
 static inline JexAllocator* JexCsConfDataParserRecorderTableTypeGetAllocator(const JexCsConfDataParserRecorderTableType* h);
 static inline JexCsConfDataParserRecorderTableTypeRecord* JexCsConfDataParserRecorderTableTypeCopyRecord(JexCsConfDataParserRecorderTableTypeRecord* record,
     const JexCsConfDataParserRecorderTableTypeRecord* other);
-static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstruct(JexCsConfDataParserRecorderTableType* h, bool Full,
-    const JexCsConfDataParserRecorderListType* Updates, JexAllocator* allocator);
 static inline bool JexCsConfDataParserRecorderTableTypeWrite(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserRecorderTableTypeWriteWithNamespace(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline bool* JexCsConfDataParserRecorderTableTypeSetFull(JexCsConfDataParserRecorderTableType* h, bool value);
-static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeSetUpdates(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderListType* value);
-static inline JexVector<JexString>* JexCsConfDataParserRecorderTableTypeSetUnparsed(JexCsConfDataParserRecorderTableType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableType* first,
@@ -1769,10 +1594,6 @@ static inline bool JexCsConfDataParserRecorderTableTypeContentWrite(const JexCsC
     int option, JexString* output);
 static inline bool JexCsConfDataParserRecorderTableTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexCsConfDataParserRecorderTableTypeContentSetFull(JexCsConfDataParserRecorderTableTypeContent* h, bool value);
-static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeContentSetUpdates(JexCsConfDataParserRecorderTableTypeContent* h,
-    const JexCsConfDataParserRecorderListType* value);
-static inline JexVector<JexString>* JexCsConfDataParserRecorderTableTypeContentSetUnparsed(JexCsConfDataParserRecorderTableTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableTypeContent* first,
@@ -1797,8 +1618,6 @@ static inline bool JexVectorCsConfDataParserRecorderTableTypeContentResize(JexVe
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserRecorderTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeSetContent(JexCsConfDataParserRecorderTableType* h,
-    const JexCsConfDataParserRecorderTableTypeContent* content);
 
 // JexCsConfDataParserParticipantTableType
 static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructWithDeleter(JexCsConfDataParserParticipantTableType* h,
@@ -1817,16 +1636,10 @@ static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserPartic
 static inline JexAllocator* JexCsConfDataParserParticipantTableTypeGetAllocator(const JexCsConfDataParserParticipantTableType* h);
 static inline JexCsConfDataParserParticipantTableTypeRecord* JexCsConfDataParserParticipantTableTypeCopyRecord(JexCsConfDataParserParticipantTableTypeRecord* record,
     const JexCsConfDataParserParticipantTableTypeRecord* other);
-static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstruct(JexCsConfDataParserParticipantTableType* h, bool Full,
-    const JexCsConfDataParserParticipantListType* Updates, JexAllocator* allocator);
 static inline bool JexCsConfDataParserParticipantTableTypeWrite(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
     int option, JexString* output);
 static inline bool JexCsConfDataParserParticipantTableTypeWriteWithNamespace(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline bool* JexCsConfDataParserParticipantTableTypeSetFull(JexCsConfDataParserParticipantTableType* h, bool value);
-static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeSetUpdates(JexCsConfDataParserParticipantTableType* h,
-    const JexCsConfDataParserParticipantListType* value);
-static inline JexVector<JexString>* JexCsConfDataParserParticipantTableTypeSetUnparsed(JexCsConfDataParserParticipantTableType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableType* first,
@@ -1876,10 +1689,6 @@ static inline bool JexCsConfDataParserParticipantTableTypeContentWrite(const Jex
     const char* nsContext, int option, JexString* output);
 static inline bool JexCsConfDataParserParticipantTableTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexCsConfDataParserParticipantTableTypeContentSetFull(JexCsConfDataParserParticipantTableTypeContent* h, bool value);
-static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeContentSetUpdates(JexCsConfDataParserParticipantTableTypeContent* h,
-    const JexCsConfDataParserParticipantListType* value);
-static inline JexVector<JexString>* JexCsConfDataParserParticipantTableTypeContentSetUnparsed(JexCsConfDataParserParticipantTableTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexCsConfDataParserParticipantTableTypeContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableTypeContent* first,
@@ -1905,8 +1714,6 @@ static inline bool JexVectorCsConfDataParserParticipantTableTypeContentResize(Je
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserParticipantTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeSetContent(JexCsConfDataParserParticipantTableType* h,
-    const JexCsConfDataParserParticipantTableTypeContent* content);
 
 // JexCsConfDataParserRouterTableType
 static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructWithDeleter(JexCsConfDataParserRouterTableType* h, JexCsConfDataParserRouterTableTypeRecord* record,
@@ -1924,15 +1731,10 @@ static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTable
 static inline JexAllocator* JexCsConfDataParserRouterTableTypeGetAllocator(const JexCsConfDataParserRouterTableType* h);
 static inline JexCsConfDataParserRouterTableTypeRecord* JexCsConfDataParserRouterTableTypeCopyRecord(JexCsConfDataParserRouterTableTypeRecord* record,
     const JexCsConfDataParserRouterTableTypeRecord* other);
-static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstruct(JexCsConfDataParserRouterTableType* h, bool Full, const JexCsConfDataParserRouterListType* Updates,
-    JexAllocator* allocator);
 static inline bool JexCsConfDataParserRouterTableTypeWrite(const JexCsConfDataParserRouterTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserRouterTableTypeWriteWithNamespace(const JexCsConfDataParserRouterTableType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline bool* JexCsConfDataParserRouterTableTypeSetFull(JexCsConfDataParserRouterTableType* h, bool value);
-static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeSetUpdates(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterListType* value);
-static inline JexVector<JexString>* JexCsConfDataParserRouterTableTypeSetUnparsed(JexCsConfDataParserRouterTableType* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableType* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableType* first,
@@ -1981,9 +1783,6 @@ static inline bool JexCsConfDataParserRouterTableTypeContentWrite(const JexCsCon
     int option, JexString* output);
 static inline bool JexCsConfDataParserRouterTableTypeContentWriteWithNamespace(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexCsConfDataParserRouterTableTypeContentSetFull(JexCsConfDataParserRouterTableTypeContent* h, bool value);
-static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeContentSetUpdates(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterListType* value);
-static inline JexVector<JexString>* JexCsConfDataParserRouterTableTypeContentSetUnparsed(JexCsConfDataParserRouterTableTypeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableTypeContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableTypeContent* first,
@@ -2008,7 +1807,6 @@ static inline bool JexVectorCsConfDataParserRouterTableTypeContentResize(JexVect
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserRouterTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeSetContent(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableTypeContent* content);
 
 // JexCsConfDataParserMessage
 static inline JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructWithDeleter(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageRecord* record, JexSharedPtrDeleter deleter,
@@ -2024,20 +1822,8 @@ static inline bool JexCsConfDataParserMessageEqual(const JexCsConfDataParserMess
 static inline JexCsConfDataParserMessage* JexCsConfDataParserMessageClone(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessage* other);
 static inline JexAllocator* JexCsConfDataParserMessageGetAllocator(const JexCsConfDataParserMessage* h);
 static inline JexCsConfDataParserMessageRecord* JexCsConfDataParserMessageCopyRecord(JexCsConfDataParserMessageRecord* record, const JexCsConfDataParserMessageRecord* other);
-static inline JexCsConfDataParserMessage* JexCsConfDataParserMessageConstruct(JexCsConfDataParserMessage* h, JexString Version, uint32_t MessageId, JexCsConfDataParserMessageTypes MessageType,
-    JexAllocator* allocator);
 static inline bool JexCsConfDataParserMessageWrite(const JexCsConfDataParserMessage* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexCsConfDataParserMessageWriteWithNamespace(const JexCsConfDataParserMessage* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexString* JexCsConfDataParserMessageSetVersion(JexCsConfDataParserMessage* h, JexString value);
-static inline uint32_t* JexCsConfDataParserMessageSetMessageId(JexCsConfDataParserMessage* h, uint32_t value);
-static inline JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageSetMessageType(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageTypes value);
-static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageSetSubInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserSubInfoType* value);
-static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageSetOtherInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserOtherInfoType* value);
-static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageSetCameraTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserCameraTableType* value);
-static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageSetRecorderTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRecorderTableType* value);
-static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageSetParticipantTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserParticipantTableType* value);
-static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageSetRouterTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRouterTableType* value);
-static inline JexVector<JexString>* JexCsConfDataParserMessageSetUnparsed(JexCsConfDataParserMessage* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessage* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessage* first, const JexCsConfDataParserMessage* last,
     JexAllocator* allocator);
@@ -2077,16 +1863,6 @@ static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageConte
 static inline bool JexCsConfDataParserMessageContentWrite(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexCsConfDataParserMessageContentWriteWithNamespace(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexCsConfDataParserMessageContentSetVersion(JexCsConfDataParserMessageContent* h, JexString value);
-static inline void JexCsConfDataParserMessageContentSetMessageId(JexCsConfDataParserMessageContent* h, uint32_t value);
-static inline void JexCsConfDataParserMessageContentSetMessageType(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageTypes value);
-static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageContentSetSubInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserSubInfoType* value);
-static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageContentSetOtherInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserOtherInfoType* value);
-static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageContentSetCameraTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserCameraTableType* value);
-static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageContentSetRecorderTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRecorderTableType* value);
-static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageContentSetParticipantTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserParticipantTableType* value);
-static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageContentSetRouterTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRouterTableType* value);
-static inline JexVector<JexString>* JexCsConfDataParserMessageContentSetUnparsed(JexCsConfDataParserMessageContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessageContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessageContent* first,
@@ -2110,7 +1886,6 @@ static inline bool JexVectorCsConfDataParserMessageContentResize(JexVector<JexSh
 static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorCsConfDataParserMessageContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageSetContent(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessageContent* content);
 
 extern const JexXsdTypeRef JexCsConfDataParserSubInfoTypeTypeRef;
 extern const JexXsdTypeRef JexCsConfDataParserOtherInfoTypeTypeRef;

@@ -334,26 +334,8 @@ static inline void JexCsConfMsgParserCameraMsgTypeVectorClear(JexVector<JexShare
 static inline bool JexCsConfMsgParserCameraMsgTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserCameraMsgType* value);
 static inline JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsConfMsgParserCameraMsgTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructDefault(JexCsConfMsgParserCameraMsgType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructCStr(JexCsConfMsgParserCameraMsgType* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command,
-    JexAllocator* allocator);
 JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructWithString_(JexCsConfMsgParserCameraMsgType* h, const JexString* CameraId, JexCsConfMsgParserCameraCommandType Command,
     JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeSetAttributes(JexCsConfMsgParserCameraMsgType* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value);
-static inline JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value);
-static inline JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeSetCommand(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraCommandType value);
-static inline JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeSetPan(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraPanType value);
-static inline JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeSetTilt(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraTiltType value);
-static inline JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeSetZoom(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraZoomType value);
-static inline JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeSetFocus(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraFocusType value);
-static inline uint32_t* JexCsConfMsgParserCameraMsgTypeSetTimeout(JexCsConfMsgParserCameraMsgType* h, uint32_t value);
-static inline uint32_t* JexCsConfMsgParserCameraMsgTypeSetVal(JexCsConfMsgParserCameraMsgType* h, uint32_t value);
-static inline JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeSetUnparsedElements(JexCsConfMsgParserCameraMsgType* h, const JexVector<JexString>* value);
-static inline JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsedCStr(JexCsConfMsgParserCameraMsgType* h, const char* value);
-static inline JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsed(JexCsConfMsgParserCameraMsgType* h, const JexString* value);
 static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserCameraMsgTypeContent* JexCsConfMsgParserCameraMsgTypeContentConstructCopy(JexCsConfMsgParserCameraMsgTypeContent* record,
     const JexCsConfMsgParserCameraMsgTypeContent* other);
@@ -364,18 +346,7 @@ void JexCsConfMsgParserCameraMsgTypeContentDeleter(void* record, JexAllocator* a
 static inline bool JexCsConfMsgParserCameraMsgTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserCameraMsgTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructCStr(JexSharedPtr* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator);
-static inline JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value);
-static inline JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeContentSetCommand(JexSharedPtr* h, JexCsConfMsgParserCameraCommandType value);
-static inline JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeContentSetPan(JexSharedPtr* h, JexCsConfMsgParserCameraPanType value);
-static inline JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeContentSetTilt(JexSharedPtr* h, JexCsConfMsgParserCameraTiltType value);
-static inline JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeContentSetZoom(JexSharedPtr* h, JexCsConfMsgParserCameraZoomType value);
-static inline JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeContentSetFocus(JexSharedPtr* h, JexCsConfMsgParserCameraFocusType value);
-static inline uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value);
-static inline JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserCameraMsgTypeAttributes* JexCsConfMsgParserCameraMsgTypeAttributesConstructCopy(JexCsConfMsgParserCameraMsgTypeAttributes* record,
     const JexCsConfMsgParserCameraMsgTypeAttributes* other);
@@ -386,8 +357,6 @@ void JexCsConfMsgParserCameraMsgTypeAttributesDeleter(void* record, JexAllocator
 static inline bool JexCsConfMsgParserCameraMsgTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserCameraMsgTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexCsConfMsgParserViscaMsgType
 static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstruct(JexCsConfMsgParserViscaMsgType* h, JexAllocator* allocator);
@@ -423,22 +392,8 @@ static inline void JexCsConfMsgParserViscaMsgTypeVectorClear(JexVector<JexShared
 static inline bool JexCsConfMsgParserViscaMsgTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserViscaMsgType* value);
 static inline JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsConfMsgParserViscaMsgTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructDefault(JexCsConfMsgParserViscaMsgType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructCStr(JexCsConfMsgParserViscaMsgType* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg,
-    JexAllocator* allocator);
 JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructWithString_(JexCsConfMsgParserViscaMsgType* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType,
     const JexString* Msg, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeSetAttributes(JexCsConfMsgParserViscaMsgType* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value);
-static inline JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeSetMsgType(JexCsConfMsgParserViscaMsgType* h, JexCsConfMsgParserViscaType value);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeSetMsg(JexCsConfMsgParserViscaMsgType* h, const JexString* value);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeSetMsgCStr(JexCsConfMsgParserViscaMsgType* h, const char* value);
-static inline JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeSetUnparsedElements(JexCsConfMsgParserViscaMsgType* h, const JexVector<JexString>* value);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsedCStr(JexCsConfMsgParserViscaMsgType* h, const char* value);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsed(JexCsConfMsgParserViscaMsgType* h, const JexString* value);
 static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserViscaMsgTypeContent* JexCsConfMsgParserViscaMsgTypeContentConstructCopy(JexCsConfMsgParserViscaMsgTypeContent* record,
     const JexCsConfMsgParserViscaMsgTypeContent* other);
@@ -449,14 +404,7 @@ void JexCsConfMsgParserViscaMsgTypeContentDeleter(void* record, JexAllocator* al
 static inline bool JexCsConfMsgParserViscaMsgTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserViscaMsgTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructCStr(JexSharedPtr* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType, const JexString* Msg, JexAllocator* allocator);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value);
-static inline JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeContentSetMsgType(JexSharedPtr* h, JexCsConfMsgParserViscaType value);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserViscaMsgTypeAttributes* JexCsConfMsgParserViscaMsgTypeAttributesConstructCopy(JexCsConfMsgParserViscaMsgTypeAttributes* record,
     const JexCsConfMsgParserViscaMsgTypeAttributes* other);
@@ -467,8 +415,6 @@ void JexCsConfMsgParserViscaMsgTypeAttributesDeleter(void* record, JexAllocator*
 static inline bool JexCsConfMsgParserViscaMsgTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserViscaMsgTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexCsConfMsgParserTextMsgType
 static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstruct(JexCsConfMsgParserTextMsgType* h, JexAllocator* allocator);
@@ -503,18 +449,7 @@ static inline void JexCsConfMsgParserTextMsgTypeVectorClear(JexVector<JexSharedP
 static inline bool JexCsConfMsgParserTextMsgTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserTextMsgType* value);
 static inline JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsConfMsgParserTextMsgTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructDefault(JexCsConfMsgParserTextMsgType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructCStr(JexCsConfMsgParserTextMsgType* h, const char* Text, JexAllocator* allocator);
 JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructWithString_(JexCsConfMsgParserTextMsgType* h, const JexString* Text, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeSetAttributes(JexCsConfMsgParserTextMsgType* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsConfMsgParserTextMsgTypeSetText(JexCsConfMsgParserTextMsgType* h, const JexString* value);
-static inline JexString* JexCsConfMsgParserTextMsgTypeSetTextCStr(JexCsConfMsgParserTextMsgType* h, const char* value);
-static inline bool* JexCsConfMsgParserTextMsgTypeSetBroadcast(JexCsConfMsgParserTextMsgType* h, bool value);
-static inline JexVector<JexString>* JexCsConfMsgParserTextMsgTypeSetUnparsedElements(JexCsConfMsgParserTextMsgType* h, const JexVector<JexString>* value);
-static inline JexString* JexCsConfMsgParserTextMsgTypeSetUnparsedCStr(JexCsConfMsgParserTextMsgType* h, const char* value);
-static inline JexString* JexCsConfMsgParserTextMsgTypeSetUnparsed(JexCsConfMsgParserTextMsgType* h, const JexString* value);
 static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserTextMsgTypeContent* JexCsConfMsgParserTextMsgTypeContentConstructCopy(JexCsConfMsgParserTextMsgTypeContent* record, const JexCsConfMsgParserTextMsgTypeContent* other);
 static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserTextMsgTypeContent* record, JexAllocator* allocator);
@@ -524,12 +459,7 @@ void JexCsConfMsgParserTextMsgTypeContentDeleter(void* record, JexAllocator* all
 static inline bool JexCsConfMsgParserTextMsgTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserTextMsgTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructCStr(JexSharedPtr* h, const char* Text, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* Text, JexAllocator* allocator);
-static inline JexString* JexCsConfMsgParserTextMsgTypeContentSetText(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsConfMsgParserTextMsgTypeContentSetTextCStr(JexSharedPtr* h, const char* value);
-static inline bool* JexCsConfMsgParserTextMsgTypeContentSetBroadcast(JexSharedPtr* h, bool value);
-static inline JexVector<JexString>* JexCsConfMsgParserTextMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserTextMsgTypeAttributes* JexCsConfMsgParserTextMsgTypeAttributesConstructCopy(JexCsConfMsgParserTextMsgTypeAttributes* record,
     const JexCsConfMsgParserTextMsgTypeAttributes* other);
@@ -540,8 +470,6 @@ void JexCsConfMsgParserTextMsgTypeAttributesDeleter(void* record, JexAllocator* 
 static inline bool JexCsConfMsgParserTextMsgTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserTextMsgTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexCsConfMsgParserBlockMediaType
 static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstruct(JexCsConfMsgParserBlockMediaType* h, JexAllocator* allocator);
@@ -578,19 +506,7 @@ static inline void JexCsConfMsgParserBlockMediaTypeVectorClear(JexVector<JexShar
 static inline bool JexCsConfMsgParserBlockMediaTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserBlockMediaType* value);
 static inline JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsConfMsgParserBlockMediaTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructDefault(JexCsConfMsgParserBlockMediaType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructCStr(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType Stream, bool Block,
-    JexAllocator* allocator);
 JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructWithString_(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeSetAttributes(JexCsConfMsgParserBlockMediaType* h, const JexSharedPtr* attributes);
-static inline JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeSetStream(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType value);
-static inline bool* JexCsConfMsgParserBlockMediaTypeSetBlock(JexCsConfMsgParserBlockMediaType* h, bool value);
-static inline bool* JexCsConfMsgParserBlockMediaTypeSetBroadcast(JexCsConfMsgParserBlockMediaType* h, bool value);
-static inline JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeSetUnparsedElements(JexCsConfMsgParserBlockMediaType* h, const JexVector<JexString>* value);
-static inline JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsedCStr(JexCsConfMsgParserBlockMediaType* h, const char* value);
-static inline JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsed(JexCsConfMsgParserBlockMediaType* h, const JexString* value);
 static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserBlockMediaTypeContent* JexCsConfMsgParserBlockMediaTypeContentConstructCopy(JexCsConfMsgParserBlockMediaTypeContent* record,
     const JexCsConfMsgParserBlockMediaTypeContent* other);
@@ -601,12 +517,7 @@ void JexCsConfMsgParserBlockMediaTypeContentDeleter(void* record, JexAllocator* 
 static inline bool JexCsConfMsgParserBlockMediaTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserBlockMediaTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructCStr(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructWithString_(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator);
-static inline JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value);
-static inline bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool value);
-static inline bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value);
-static inline JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserBlockMediaTypeAttributes* JexCsConfMsgParserBlockMediaTypeAttributesConstructCopy(JexCsConfMsgParserBlockMediaTypeAttributes* record,
     const JexCsConfMsgParserBlockMediaTypeAttributes* other);
@@ -617,8 +528,6 @@ void JexCsConfMsgParserBlockMediaTypeAttributesDeleter(void* record, JexAllocato
 static inline bool JexCsConfMsgParserBlockMediaTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserBlockMediaTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexCsConfMsgParserMediaOffType
 static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstruct(JexCsConfMsgParserMediaOffType* h, JexAllocator* allocator);
@@ -654,18 +563,7 @@ static inline void JexCsConfMsgParserMediaOffTypeVectorClear(JexVector<JexShared
 static inline bool JexCsConfMsgParserMediaOffTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMediaOffType* value);
 static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsConfMsgParserMediaOffTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructDefault(JexCsConfMsgParserMediaOffType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructCStr(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator);
 JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructWithString_(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeSetAttributes(JexCsConfMsgParserMediaOffType* h, const JexSharedPtr* attributes);
-static inline JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeSetStream(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType value);
-static inline bool* JexCsConfMsgParserMediaOffTypeSetOff(JexCsConfMsgParserMediaOffType* h, bool value);
-static inline bool* JexCsConfMsgParserMediaOffTypeSetBroadcast(JexCsConfMsgParserMediaOffType* h, bool value);
-static inline JexVector<JexString>* JexCsConfMsgParserMediaOffTypeSetUnparsedElements(JexCsConfMsgParserMediaOffType* h, const JexVector<JexString>* value);
-static inline JexString* JexCsConfMsgParserMediaOffTypeSetUnparsedCStr(JexCsConfMsgParserMediaOffType* h, const char* value);
-static inline JexString* JexCsConfMsgParserMediaOffTypeSetUnparsed(JexCsConfMsgParserMediaOffType* h, const JexString* value);
 static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserMediaOffTypeContent* JexCsConfMsgParserMediaOffTypeContentConstructCopy(JexCsConfMsgParserMediaOffTypeContent* record,
     const JexCsConfMsgParserMediaOffTypeContent* other);
@@ -676,12 +574,7 @@ void JexCsConfMsgParserMediaOffTypeContentDeleter(void* record, JexAllocator* al
 static inline bool JexCsConfMsgParserMediaOffTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserMediaOffTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructCStr(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructWithString_(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator);
-static inline JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value);
-static inline bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value);
-static inline bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value);
-static inline JexVector<JexString>* JexCsConfMsgParserMediaOffTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserMediaOffTypeAttributes* JexCsConfMsgParserMediaOffTypeAttributesConstructCopy(JexCsConfMsgParserMediaOffTypeAttributes* record,
     const JexCsConfMsgParserMediaOffTypeAttributes* other);
@@ -692,8 +585,6 @@ void JexCsConfMsgParserMediaOffTypeAttributesDeleter(void* record, JexAllocator*
 static inline bool JexCsConfMsgParserMediaOffTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserMediaOffTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexCsConfMsgParserMsg: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -727,24 +618,9 @@ static inline bool JexCsConfMsgParserMsgVectorResize(JexVector<JexSharedPtr>* x,
 static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsConfMsgParserMsgVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstruct(JexCsConfMsgParserMsg* h, JexAllocator* allocator);  // kind none
-static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructDefault(JexCsConfMsgParserMsg* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexCsConfMsgParserMsgContentWrite(const JexCsConfMsgParserMsg* h, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value, JexAllocator* allocator);
-static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsed(JexCsConfMsgParserMsg* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexCsConfMsgParserMsgGetKind(const JexCsConfMsgParserMsg* h);
-static inline JexSharedPtr* JexCsConfMsgParserMsgSetCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsConfMsgParserMsgSetVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsConfMsgParserMsgSetTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsConfMsgParserMsgSetBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsConfMsgParserMsgSetMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value);
-static inline JexString* JexCsConfMsgParserMsgSetUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value);
-static inline JexString* JexCsConfMsgParserMsgSetUnparsed(JexCsConfMsgParserMsg* h, const JexString* value);
 static inline const char* JexCsConfMsgParserMsgKindToString(uint32_t kind);
 static inline JexSharedPtr* JexCsConfMsgParserMsgSharedPtrConstruct(JexCsConfMsgParserMsg* h, JexCsConfMsgParserMsgRecord* record, JexAllocator* allocator);
 
@@ -781,19 +657,7 @@ static inline void JexCsConfMsgParserMessageVectorClear(JexVector<JexSharedPtr>*
 static inline bool JexCsConfMsgParserMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMessage* value);
 static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsConfMsgParserMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructDefault(JexCsConfMsgParserMessage* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructCStr(JexCsConfMsgParserMessage* h, const char* Version, uint32_t MessageId, JexAllocator* allocator);
 JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructWithString_(JexCsConfMsgParserMessage* h, const JexString* Version, uint32_t MessageId, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsConfMsgParserMessageSetAttributes(JexCsConfMsgParserMessage* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsConfMsgParserMessageSetVersion(JexCsConfMsgParserMessage* h, const JexString* value);
-static inline JexString* JexCsConfMsgParserMessageSetVersionCStr(JexCsConfMsgParserMessage* h, const char* value);
-static inline uint32_t* JexCsConfMsgParserMessageSetMessageId(JexCsConfMsgParserMessage* h, uint32_t value);
-static inline JexSharedPtr* JexCsConfMsgParserMessageSetMsgType(JexCsConfMsgParserMessage* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexCsConfMsgParserMessageSetUnparsedElements(JexCsConfMsgParserMessage* h, const JexVector<JexString>* value);
-static inline JexString* JexCsConfMsgParserMessageSetUnparsedCStr(JexCsConfMsgParserMessage* h, const char* value);
-static inline JexString* JexCsConfMsgParserMessageSetUnparsed(JexCsConfMsgParserMessage* h, const JexString* value);
 static inline JexSharedPtr* JexCsConfMsgParserMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserMessageContent* JexCsConfMsgParserMessageContentConstructCopy(JexCsConfMsgParserMessageContent* record, const JexCsConfMsgParserMessageContent* other);
 static inline JexSharedPtr* JexCsConfMsgParserMessageContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMessageContent* record, JexAllocator* allocator);
@@ -803,13 +667,7 @@ void JexCsConfMsgParserMessageContentDeleter(void* record, JexAllocator* allocat
 static inline bool JexCsConfMsgParserMessageContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserMessageContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsConfMsgParserMessageContentConstructCStr(JexSharedPtr* h, const char* Version, uint32_t MessageId, JexAllocator* allocator);
 JexSharedPtr* JexCsConfMsgParserMessageContentConstructWithString_(JexSharedPtr* h, const JexString* Version, uint32_t MessageId, JexAllocator* allocator);
-static inline JexString* JexCsConfMsgParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsConfMsgParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexCsConfMsgParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value);
-static inline JexSharedPtr* JexCsConfMsgParserMessageContentSetMsgType(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexCsConfMsgParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsConfMsgParserMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsConfMsgParserMessageAttributes* JexCsConfMsgParserMessageAttributesConstructCopy(JexCsConfMsgParserMessageAttributes* record, const JexCsConfMsgParserMessageAttributes* other);
 static inline JexSharedPtr* JexCsConfMsgParserMessageAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMessageAttributes* record, JexAllocator* allocator);
@@ -819,8 +677,6 @@ void JexCsConfMsgParserMessageAttributesDeleter(void* record, JexAllocator* allo
 static inline bool JexCsConfMsgParserMessageAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsConfMsgParserMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsConfMsgParserMessageAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexCsConfMsgParserCameraMsgTypeTypeRef;
 extern const JexXsdTypeRef JexCsConfMsgParserViscaMsgTypeTypeRef;

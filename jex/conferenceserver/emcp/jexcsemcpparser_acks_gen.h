@@ -206,22 +206,8 @@ static inline void JexCsEmcpParserJoinAckVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexCsEmcpParserJoinAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserJoinAck* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserJoinAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckConstructDefault(JexCsEmcpParserJoinAck* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserJoinAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserJoinAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckConstructCStr(JexCsEmcpParserJoinAck* h, const char* Version, const char* SessionId, JexAllocator* allocator);
 JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckConstructWithString_(JexCsEmcpParserJoinAck* h, const JexString* Version, const JexString* SessionId, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserJoinAckSetAttributes(JexCsEmcpParserJoinAck* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsEmcpParserJoinAckSetVersion(JexCsEmcpParserJoinAck* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinAckSetVersionCStr(JexCsEmcpParserJoinAck* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinAckSetSessionId(JexCsEmcpParserJoinAck* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinAckSetSessionIdCStr(JexCsEmcpParserJoinAck* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinAckSetParticipantId(JexCsEmcpParserJoinAck* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinAckSetParticipantIdCStr(JexCsEmcpParserJoinAck* h, const char* value);
-static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckSetRejectCode(JexCsEmcpParserJoinAck* h, JexCsEmcpParserRejectCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserJoinAckSetUnparsedElements(JexCsEmcpParserJoinAck* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserJoinAckSetUnparsedCStr(JexCsEmcpParserJoinAck* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinAckSetUnparsed(JexCsEmcpParserJoinAck* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserJoinAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserJoinAckContent* JexCsEmcpParserJoinAckContentConstructCopy(JexCsEmcpParserJoinAckContent* record, const JexCsEmcpParserJoinAckContent* other);
 static inline JexSharedPtr* JexCsEmcpParserJoinAckContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserJoinAckContent* record, JexAllocator* allocator);
@@ -231,15 +217,7 @@ void JexCsEmcpParserJoinAckContentDeleter(void* record, JexAllocator* allocator)
 static inline bool JexCsEmcpParserJoinAckContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserJoinAckContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserJoinAckContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserJoinAckContentConstructCStr(JexSharedPtr* h, const char* Version, const char* SessionId, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserJoinAckContentConstructWithString_(JexSharedPtr* h, const JexString* Version, const JexString* SessionId, JexAllocator* allocator);
-static inline JexString* JexCsEmcpParserJoinAckContentSetVersion(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinAckContentSetVersionCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinAckContentSetSessionId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinAckContentSetSessionIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinAckContentSetParticipantId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinAckContentSetParticipantIdCStr(JexSharedPtr* h, const char* value);
-static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckContentSetRejectCode(JexSharedPtr* h, JexCsEmcpParserRejectCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserJoinAckAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserJoinAckAttributes* JexCsEmcpParserJoinAckAttributesConstructCopy(JexCsEmcpParserJoinAckAttributes* record, const JexCsEmcpParserJoinAckAttributes* other);
@@ -250,40 +228,15 @@ void JexCsEmcpParserJoinAckAttributesDeleter(void* record, JexAllocator* allocat
 static inline bool JexCsEmcpParserJoinAckAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserJoinAckAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserJoinAckAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserJoinAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserJoinAckElement JexCsEmcpParserJoinAckRecord;
 typedef struct JexCsEmcpParserJoinAckAttributes JexCsEmcpParserJoinAckAttributesRecord;
-static inline JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckClone(JexCsEmcpParserJoinAck* h, const JexCsEmcpParserJoinAck* other);
-static inline JexSharedPtr* JexCsEmcpParserJoinAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserJoinAckAttributes* JexCsEmcpParserJoinAckAttributesRecordConstructCopy(JexCsEmcpParserJoinAckAttributes* record, const JexCsEmcpParserJoinAckAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserJoinAckSetAttrs(JexCsEmcpParserJoinAck* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserJoinAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserJoinAckWriteElementInNamespace(const JexCsEmcpParserJoinAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserJoinAckDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinAckDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserJoinAckContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserJoinAckAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserJoinAckRecord* JexCsEmcpParserJoinAckRecordConstructCopy(JexCsEmcpParserJoinAckRecord* record, const JexCsEmcpParserJoinAckRecord* other);
-static inline void JexCsEmcpParserJoinAckRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinAckContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinAckAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserJoinAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserJoinAckContent JexCsEmcpParserJoinAckContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserJoinAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserJoinAckContent* JexCsEmcpParserJoinAckContentRecordConstructCopy(JexCsEmcpParserJoinAckContent* record, const JexCsEmcpParserJoinAckContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserJoinAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserJoinAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserExitAck
 static inline JexCsEmcpParserExitAck* JexCsEmcpParserExitAckConstruct(JexCsEmcpParserExitAck* h, JexAllocator* allocator);
@@ -317,13 +270,7 @@ static inline void JexCsEmcpParserExitAckVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexCsEmcpParserExitAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserExitAck* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserExitAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserExitAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserExitAck* JexCsEmcpParserExitAckConstructDefault(JexCsEmcpParserExitAck* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserExitAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserExitAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserExitAckSetAttributes(JexCsEmcpParserExitAck* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexCsEmcpParserExitAckSetUnparsedElements(JexCsEmcpParserExitAck* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserExitAckSetUnparsedCStr(JexCsEmcpParserExitAck* h, const char* value);
-static inline JexString* JexCsEmcpParserExitAckSetUnparsed(JexCsEmcpParserExitAck* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserExitAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserExitAckContent* JexCsEmcpParserExitAckContentConstructCopy(JexCsEmcpParserExitAckContent* record, const JexCsEmcpParserExitAckContent* other);
 static inline JexSharedPtr* JexCsEmcpParserExitAckContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserExitAckContent* record, JexAllocator* allocator);
@@ -343,40 +290,15 @@ void JexCsEmcpParserExitAckAttributesDeleter(void* record, JexAllocator* allocat
 static inline bool JexCsEmcpParserExitAckAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserExitAckAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserExitAckAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserExitAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserExitAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserExitAckElement JexCsEmcpParserExitAckRecord;
 typedef struct JexCsEmcpParserExitAckAttributes JexCsEmcpParserExitAckAttributesRecord;
-static inline JexCsEmcpParserExitAck* JexCsEmcpParserExitAckClone(JexCsEmcpParserExitAck* h, const JexCsEmcpParserExitAck* other);
-static inline JexSharedPtr* JexCsEmcpParserExitAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserExitAckAttributes* JexCsEmcpParserExitAckAttributesRecordConstructCopy(JexCsEmcpParserExitAckAttributes* record, const JexCsEmcpParserExitAckAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserExitAckSetAttrs(JexCsEmcpParserExitAck* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserExitAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserExitAckWriteElementInNamespace(const JexCsEmcpParserExitAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserExitAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserExitAckDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserExitAckDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserExitAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserExitAckContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserExitAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserExitAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserExitAckAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserExitAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserExitAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserExitAckRecord* JexCsEmcpParserExitAckRecordConstructCopy(JexCsEmcpParserExitAckRecord* record, const JexCsEmcpParserExitAckRecord* other);
-static inline void JexCsEmcpParserExitAckRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserExitAckContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserExitAckAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserExitAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserExitAckContent JexCsEmcpParserExitAckContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserExitAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserExitAckContent* JexCsEmcpParserExitAckContentRecordConstructCopy(JexCsEmcpParserExitAckContent* record, const JexCsEmcpParserExitAckContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserExitAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserExitAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserExitAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserConnCheckAck
 static inline JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckConstruct(JexCsEmcpParserConnCheckAck* h, JexAllocator* allocator);
@@ -411,13 +333,7 @@ static inline void JexCsEmcpParserConnCheckAckVectorClear(JexVector<JexSharedPtr
 static inline bool JexCsEmcpParserConnCheckAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserConnCheckAck* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserConnCheckAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckConstructDefault(JexCsEmcpParserConnCheckAck* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserConnCheckAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserConnCheckAckSetAttributes(JexCsEmcpParserConnCheckAck* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexCsEmcpParserConnCheckAckSetUnparsedElements(JexCsEmcpParserConnCheckAck* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserConnCheckAckSetUnparsedCStr(JexCsEmcpParserConnCheckAck* h, const char* value);
-static inline JexString* JexCsEmcpParserConnCheckAckSetUnparsed(JexCsEmcpParserConnCheckAck* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserConnCheckAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserConnCheckAckContent* JexCsEmcpParserConnCheckAckContentConstructCopy(JexCsEmcpParserConnCheckAckContent* record, const JexCsEmcpParserConnCheckAckContent* other);
 static inline JexSharedPtr* JexCsEmcpParserConnCheckAckContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserConnCheckAckContent* record, JexAllocator* allocator);
@@ -438,41 +354,15 @@ void JexCsEmcpParserConnCheckAckAttributesDeleter(void* record, JexAllocator* al
 static inline bool JexCsEmcpParserConnCheckAckAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserConnCheckAckAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserConnCheckAckElement JexCsEmcpParserConnCheckAckRecord;
 typedef struct JexCsEmcpParserConnCheckAckAttributes JexCsEmcpParserConnCheckAckAttributesRecord;
-static inline JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckClone(JexCsEmcpParserConnCheckAck* h, const JexCsEmcpParserConnCheckAck* other);
-static inline JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserConnCheckAckAttributes* JexCsEmcpParserConnCheckAckAttributesRecordConstructCopy(JexCsEmcpParserConnCheckAckAttributes* record,
-    const JexCsEmcpParserConnCheckAckAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserConnCheckAckSetAttrs(JexCsEmcpParserConnCheckAck* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserConnCheckAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserConnCheckAckWriteElementInNamespace(const JexCsEmcpParserConnCheckAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserConnCheckAckDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnCheckAckDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnCheckAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserConnCheckAckContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnCheckAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnCheckAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserConnCheckAckAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnCheckAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnCheckAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserConnCheckAckRecord* JexCsEmcpParserConnCheckAckRecordConstructCopy(JexCsEmcpParserConnCheckAckRecord* record, const JexCsEmcpParserConnCheckAckRecord* other);
-static inline void JexCsEmcpParserConnCheckAckRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserConnCheckAckContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserConnCheckAckAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserConnCheckAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserConnCheckAckContent JexCsEmcpParserConnCheckAckContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserConnCheckAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserConnCheckAckContent* JexCsEmcpParserConnCheckAckContentRecordConstructCopy(JexCsEmcpParserConnCheckAckContent* record, const JexCsEmcpParserConnCheckAckContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserConnCheckAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserConnCheckAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserHeartbeatAck
 static inline JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckConstruct(JexCsEmcpParserHeartbeatAck* h, JexAllocator* allocator);
@@ -507,14 +397,7 @@ static inline void JexCsEmcpParserHeartbeatAckVectorClear(JexVector<JexSharedPtr
 static inline bool JexCsEmcpParserHeartbeatAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserHeartbeatAck* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserHeartbeatAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckConstructDefault(JexCsEmcpParserHeartbeatAck* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckSetAttributes(JexCsEmcpParserHeartbeatAck* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckSetHeartbeatStatus(JexCsEmcpParserHeartbeatAck* h, JexCsEmcpParserHeartbeatStatusType value);
-static inline JexVector<JexString>* JexCsEmcpParserHeartbeatAckSetUnparsedElements(JexCsEmcpParserHeartbeatAck* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserHeartbeatAckSetUnparsedCStr(JexCsEmcpParserHeartbeatAck* h, const char* value);
-static inline JexString* JexCsEmcpParserHeartbeatAckSetUnparsed(JexCsEmcpParserHeartbeatAck* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserHeartbeatAckContent* JexCsEmcpParserHeartbeatAckContentConstructCopy(JexCsEmcpParserHeartbeatAckContent* record, const JexCsEmcpParserHeartbeatAckContent* other);
 static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserHeartbeatAckContent* record, JexAllocator* allocator);
@@ -524,7 +407,6 @@ void JexCsEmcpParserHeartbeatAckContentDeleter(void* record, JexAllocator* alloc
 static inline bool JexCsEmcpParserHeartbeatAckContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserHeartbeatAckContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckContentSetHeartbeatStatus(JexSharedPtr* h, JexCsEmcpParserHeartbeatStatusType value);
 static inline JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserHeartbeatAckAttributes* JexCsEmcpParserHeartbeatAckAttributesConstructCopy(JexCsEmcpParserHeartbeatAckAttributes* record,
@@ -536,41 +418,15 @@ void JexCsEmcpParserHeartbeatAckAttributesDeleter(void* record, JexAllocator* al
 static inline bool JexCsEmcpParserHeartbeatAckAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserHeartbeatAckAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserHeartbeatAckElement JexCsEmcpParserHeartbeatAckRecord;
 typedef struct JexCsEmcpParserHeartbeatAckAttributes JexCsEmcpParserHeartbeatAckAttributesRecord;
-static inline JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckClone(JexCsEmcpParserHeartbeatAck* h, const JexCsEmcpParserHeartbeatAck* other);
-static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserHeartbeatAckAttributes* JexCsEmcpParserHeartbeatAckAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatAckAttributes* record,
-    const JexCsEmcpParserHeartbeatAckAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckSetAttrs(JexCsEmcpParserHeartbeatAck* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserHeartbeatAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserHeartbeatAckWriteElementInNamespace(const JexCsEmcpParserHeartbeatAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserHeartbeatAckDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserHeartbeatAckDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserHeartbeatAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserHeartbeatAckContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserHeartbeatAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserHeartbeatAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserHeartbeatAckAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserHeartbeatAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserHeartbeatAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserHeartbeatAckRecord* JexCsEmcpParserHeartbeatAckRecordConstructCopy(JexCsEmcpParserHeartbeatAckRecord* record, const JexCsEmcpParserHeartbeatAckRecord* other);
-static inline void JexCsEmcpParserHeartbeatAckRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserHeartbeatAckContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserHeartbeatAckAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserHeartbeatAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserHeartbeatAckContent JexCsEmcpParserHeartbeatAckContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserHeartbeatAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserHeartbeatAckContent* JexCsEmcpParserHeartbeatAckContentRecordConstructCopy(JexCsEmcpParserHeartbeatAckContent* record, const JexCsEmcpParserHeartbeatAckContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserHeartbeatAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserHeartbeatAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserEndpointChangedAck
 static inline JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckConstruct(JexCsEmcpParserEndpointChangedAck* h, JexAllocator* allocator);
@@ -608,14 +464,7 @@ static inline void JexCsEmcpParserEndpointChangedAckVectorClear(JexVector<JexSha
 static inline bool JexCsEmcpParserEndpointChangedAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointChangedAck* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserEndpointChangedAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckConstructDefault(JexCsEmcpParserEndpointChangedAck* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttributes(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckSetResultCode(JexCsEmcpParserEndpointChangedAck* h, JexCsEmcpParserResultCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedAckSetUnparsedElements(JexCsEmcpParserEndpointChangedAck* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserEndpointChangedAckSetUnparsedCStr(JexCsEmcpParserEndpointChangedAck* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointChangedAckSetUnparsed(JexCsEmcpParserEndpointChangedAck* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserEndpointChangedAckContent* JexCsEmcpParserEndpointChangedAckContentConstructCopy(JexCsEmcpParserEndpointChangedAckContent* record,
     const JexCsEmcpParserEndpointChangedAckContent* other);
@@ -626,7 +475,6 @@ void JexCsEmcpParserEndpointChangedAckContentDeleter(void* record, JexAllocator*
 static inline bool JexCsEmcpParserEndpointChangedAckContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserEndpointChangedAckContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserEndpointChangedAckAttributes* JexCsEmcpParserEndpointChangedAckAttributesConstructCopy(JexCsEmcpParserEndpointChangedAckAttributes* record,
@@ -638,45 +486,15 @@ void JexCsEmcpParserEndpointChangedAckAttributesDeleter(void* record, JexAllocat
 static inline bool JexCsEmcpParserEndpointChangedAckAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserEndpointChangedAckAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserEndpointChangedAckElement JexCsEmcpParserEndpointChangedAckRecord;
 typedef struct JexCsEmcpParserEndpointChangedAckAttributes JexCsEmcpParserEndpointChangedAckAttributesRecord;
-static inline JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckClone(JexCsEmcpParserEndpointChangedAck* h, const JexCsEmcpParserEndpointChangedAck* other);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserEndpointChangedAckAttributes* JexCsEmcpParserEndpointChangedAckAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedAckAttributes* record,
-    const JexCsEmcpParserEndpointChangedAckAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttrs(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserEndpointChangedAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserEndpointChangedAckWriteElementInNamespace(const JexCsEmcpParserEndpointChangedAck* h, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserEndpointChangedAckDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointChangedAckDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointChangedAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointChangedAckContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointChangedAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointChangedAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointChangedAckAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointChangedAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointChangedAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserEndpointChangedAckRecord* JexCsEmcpParserEndpointChangedAckRecordConstructCopy(JexCsEmcpParserEndpointChangedAckRecord* record,
-    const JexCsEmcpParserEndpointChangedAckRecord* other);
-static inline void JexCsEmcpParserEndpointChangedAckRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointChangedAckContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointChangedAckAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserEndpointChangedAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
 typedef struct JexCsEmcpParserEndpointChangedAckContent JexCsEmcpParserEndpointChangedAckContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserEndpointChangedAckContent* JexCsEmcpParserEndpointChangedAckContentRecordConstructCopy(JexCsEmcpParserEndpointChangedAckContent* record,
-    const JexCsEmcpParserEndpointChangedAckContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserEndpointChangedAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserEndpointChangedAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserAppEventAck
 static inline JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckConstruct(JexCsEmcpParserAppEventAck* h, JexAllocator* allocator);
@@ -711,14 +529,7 @@ static inline void JexCsEmcpParserAppEventAckVectorClear(JexVector<JexSharedPtr>
 static inline bool JexCsEmcpParserAppEventAckVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppEventAck* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserAppEventAckVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckConstructDefault(JexCsEmcpParserAppEventAck* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserAppEventAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserAppEventAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserAppEventAckSetAttributes(JexCsEmcpParserAppEventAck* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckSetResultCode(JexCsEmcpParserAppEventAck* h, JexCsEmcpParserResultCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserAppEventAckSetUnparsedElements(JexCsEmcpParserAppEventAck* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserAppEventAckSetUnparsedCStr(JexCsEmcpParserAppEventAck* h, const char* value);
-static inline JexString* JexCsEmcpParserAppEventAckSetUnparsed(JexCsEmcpParserAppEventAck* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserAppEventAckContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserAppEventAckContent* JexCsEmcpParserAppEventAckContentConstructCopy(JexCsEmcpParserAppEventAckContent* record, const JexCsEmcpParserAppEventAckContent* other);
 static inline JexSharedPtr* JexCsEmcpParserAppEventAckContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAppEventAckContent* record, JexAllocator* allocator);
@@ -728,7 +539,6 @@ void JexCsEmcpParserAppEventAckContentDeleter(void* record, JexAllocator* alloca
 static inline bool JexCsEmcpParserAppEventAckContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserAppEventAckContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserAppEventAckContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserAppEventAckAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserAppEventAckAttributes* JexCsEmcpParserAppEventAckAttributesConstructCopy(JexCsEmcpParserAppEventAckAttributes* record, const JexCsEmcpParserAppEventAckAttributes* other);
@@ -739,41 +549,15 @@ void JexCsEmcpParserAppEventAckAttributesDeleter(void* record, JexAllocator* all
 static inline bool JexCsEmcpParserAppEventAckAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserAppEventAckAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserAppEventAckAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserAppEventAckElement JexCsEmcpParserAppEventAckRecord;
 typedef struct JexCsEmcpParserAppEventAckAttributes JexCsEmcpParserAppEventAckAttributesRecord;
-static inline JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckClone(JexCsEmcpParserAppEventAck* h, const JexCsEmcpParserAppEventAck* other);
-static inline JexSharedPtr* JexCsEmcpParserAppEventAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserAppEventAckAttributes* JexCsEmcpParserAppEventAckAttributesRecordConstructCopy(JexCsEmcpParserAppEventAckAttributes* record,
-    const JexCsEmcpParserAppEventAckAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserAppEventAckSetAttrs(JexCsEmcpParserAppEventAck* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserAppEventAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserAppEventAckWriteElementInNamespace(const JexCsEmcpParserAppEventAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserAppEventAckDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppEventAckDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppEventAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAppEventAckContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppEventAckContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppEventAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAppEventAckAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppEventAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppEventAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserAppEventAckRecord* JexCsEmcpParserAppEventAckRecordConstructCopy(JexCsEmcpParserAppEventAckRecord* record, const JexCsEmcpParserAppEventAckRecord* other);
-static inline void JexCsEmcpParserAppEventAckRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserAppEventAckContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserAppEventAckAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserAppEventAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserAppEventAckContent JexCsEmcpParserAppEventAckContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserAppEventAckContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserAppEventAckContent* JexCsEmcpParserAppEventAckContentRecordConstructCopy(JexCsEmcpParserAppEventAckContent* record, const JexCsEmcpParserAppEventAckContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserAppEventAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserAppEventAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserAcknowledgement: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -809,35 +593,14 @@ static inline bool JexCsEmcpParserAcknowledgementVectorResize(JexVector<JexShare
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserAcknowledgementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstruct(JexCsEmcpParserAcknowledgement* h, JexAllocator* allocator);  // kind none
-static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructDefault(JexCsEmcpParserAcknowledgement* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexCsEmcpParserAcknowledgementContentWrite(const JexCsEmcpParserAcknowledgement* h, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructJoin(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructExit(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructHeartbeat(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructEndpointChanged(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructAppEvent(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructConnCheck(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructUnparsedCStr(JexCsEmcpParserAcknowledgement* h, const char* value, JexAllocator* allocator);
-static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructUnparsed(JexCsEmcpParserAcknowledgement* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexCsEmcpParserAcknowledgementGetKind(const JexCsEmcpParserAcknowledgement* h);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetJoin(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetExit(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetHeartbeat(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetEndpointChanged(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetAppEvent(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSetConnCheck(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value);
-static inline JexString* JexCsEmcpParserAcknowledgementSetUnparsedCStr(JexCsEmcpParserAcknowledgement* h, const char* value);
-static inline JexString* JexCsEmcpParserAcknowledgementSetUnparsed(JexCsEmcpParserAcknowledgement* h, const JexString* value);
 static inline const char* JexCsEmcpParserAcknowledgementKindToString(uint32_t kind);
 static inline JexSharedPtr* JexCsEmcpParserAcknowledgementSharedPtrConstruct(JexCsEmcpParserAcknowledgement* h, JexCsEmcpParserAcknowledgementRecord* record, JexAllocator* allocator);
 typedef uint32_t JexCsEmcpParserAcknowledgementKind;  // JEX_CSEMCPPARSERACKNOWLEDGEMENTKIND_None ...
 void* JexCsEmcpParserAcknowledgementDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAcknowledgementDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAcknowledgementDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-static inline JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementClone(JexCsEmcpParserAcknowledgement* h, const JexCsEmcpParserAcknowledgement* other);
-static inline bool JexCsEmcpParserAcknowledgementWriteContent(const JexCsEmcpParserAcknowledgement* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 
 // JexCsEmcpParserAcknowledgements
 static inline JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsConstruct(JexCsEmcpParserAcknowledgements* h, JexAllocator* allocator);
@@ -874,14 +637,7 @@ static inline void JexCsEmcpParserAcknowledgementsVectorClear(JexVector<JexShare
 static inline bool JexCsEmcpParserAcknowledgementsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAcknowledgements* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserAcknowledgementsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsConstructDefault(JexCsEmcpParserAcknowledgements* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttributes(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsSetChoice(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexCsEmcpParserAcknowledgementsSetUnparsedElements(JexCsEmcpParserAcknowledgements* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserAcknowledgementsSetUnparsedCStr(JexCsEmcpParserAcknowledgements* h, const char* value);
-static inline JexString* JexCsEmcpParserAcknowledgementsSetUnparsed(JexCsEmcpParserAcknowledgements* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserAcknowledgementsContent* JexCsEmcpParserAcknowledgementsContentConstructCopy(JexCsEmcpParserAcknowledgementsContent* record,
     const JexCsEmcpParserAcknowledgementsContent* other);
@@ -892,7 +648,6 @@ void JexCsEmcpParserAcknowledgementsContentDeleter(void* record, JexAllocator* a
 static inline bool JexCsEmcpParserAcknowledgementsContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserAcknowledgementsContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
 static inline JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserAcknowledgementsAttributes* JexCsEmcpParserAcknowledgementsAttributesConstructCopy(JexCsEmcpParserAcknowledgementsAttributes* record,
@@ -904,44 +659,15 @@ void JexCsEmcpParserAcknowledgementsAttributesDeleter(void* record, JexAllocator
 static inline bool JexCsEmcpParserAcknowledgementsAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserAcknowledgementsAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserAcknowledgementsElement JexCsEmcpParserAcknowledgementsRecord;
 typedef struct JexCsEmcpParserAcknowledgementsAttributes JexCsEmcpParserAcknowledgementsAttributesRecord;
-static inline JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsClone(JexCsEmcpParserAcknowledgements* h, const JexCsEmcpParserAcknowledgements* other);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserAcknowledgementsAttributes* JexCsEmcpParserAcknowledgementsAttributesRecordConstructCopy(JexCsEmcpParserAcknowledgementsAttributes* record,
-    const JexCsEmcpParserAcknowledgementsAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttrs(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserAcknowledgementsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserAcknowledgementsWriteElementInNamespace(const JexCsEmcpParserAcknowledgements* h, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserAcknowledgementsDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAcknowledgementsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAcknowledgementsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAcknowledgementsContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAcknowledgementsContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAcknowledgementsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAcknowledgementsAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAcknowledgementsAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAcknowledgementsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserAcknowledgementsRecord* JexCsEmcpParserAcknowledgementsRecordConstructCopy(JexCsEmcpParserAcknowledgementsRecord* record,
-    const JexCsEmcpParserAcknowledgementsRecord* other);
-static inline void JexCsEmcpParserAcknowledgementsRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserAcknowledgementsContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserAcknowledgementsAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserAcknowledgementsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
 typedef struct JexCsEmcpParserAcknowledgementsContent JexCsEmcpParserAcknowledgementsContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserAcknowledgementsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserAcknowledgementsContent* JexCsEmcpParserAcknowledgementsContentRecordConstructCopy(JexCsEmcpParserAcknowledgementsContent* record,
-    const JexCsEmcpParserAcknowledgementsContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserAcknowledgementsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserAcknowledgementsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 enum class JexCsEmcpParserJoinAck_Content_Field : uint32_t {Version, SessionId, ParticipantId, RejectCode, unparsedElements};
 enum class JexCsEmcpParserJoinAck_Attributes_Field : uint32_t {unparsed};
 static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinAck_Content_Field) { return {.record = &JexCsEmcpParserJoinAck_Content_Table_, .element = &JexCsEmcpParserJoinAck_Table_,

@@ -322,17 +322,8 @@ static inline void JexCsEmcpParserConnectComVectorClear(JexVector<JexSharedPtr>*
 static inline bool JexCsEmcpParserConnectComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserConnectCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnectComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserConnectComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComConstructDefault(JexCsEmcpParserConnectCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserConnectComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserConnectComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComConstructCStr(JexCsEmcpParserConnectCom* h, const char* EndpointId, JexAllocator* allocator);
 JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComConstructWithString_(JexCsEmcpParserConnectCom* h, const JexString* EndpointId, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserConnectComSetAttributes(JexCsEmcpParserConnectCom* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsEmcpParserConnectComSetEndpointId(JexCsEmcpParserConnectCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserConnectComSetEndpointIdCStr(JexCsEmcpParserConnectCom* h, const char* value);
-static inline JexVector<JexString>* JexCsEmcpParserConnectComSetUnparsedElements(JexCsEmcpParserConnectCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserConnectComSetUnparsedCStr(JexCsEmcpParserConnectCom* h, const char* value);
-static inline JexString* JexCsEmcpParserConnectComSetUnparsed(JexCsEmcpParserConnectCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserConnectComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserConnectComContent* JexCsEmcpParserConnectComContentConstructCopy(JexCsEmcpParserConnectComContent* record, const JexCsEmcpParserConnectComContent* other);
 static inline JexSharedPtr* JexCsEmcpParserConnectComContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserConnectComContent* record, JexAllocator* allocator);
@@ -342,10 +333,7 @@ void JexCsEmcpParserConnectComContentDeleter(void* record, JexAllocator* allocat
 static inline bool JexCsEmcpParserConnectComContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserConnectComContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserConnectComContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserConnectComContentConstructCStr(JexSharedPtr* h, const char* EndpointId, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserConnectComContentConstructWithString_(JexSharedPtr* h, const JexString* EndpointId, JexAllocator* allocator);
-static inline JexString* JexCsEmcpParserConnectComContentSetEndpointId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserConnectComContentSetEndpointIdCStr(JexSharedPtr* h, const char* value);
 static inline JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserConnectComAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserConnectComAttributes* JexCsEmcpParserConnectComAttributesConstructCopy(JexCsEmcpParserConnectComAttributes* record, const JexCsEmcpParserConnectComAttributes* other);
@@ -356,41 +344,15 @@ void JexCsEmcpParserConnectComAttributesDeleter(void* record, JexAllocator* allo
 static inline bool JexCsEmcpParserConnectComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserConnectComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserConnectComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserConnectComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserConnectComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserConnectComElement JexCsEmcpParserConnectComRecord;
 typedef struct JexCsEmcpParserConnectComAttributes JexCsEmcpParserConnectComAttributesRecord;
-static inline JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComClone(JexCsEmcpParserConnectCom* h, const JexCsEmcpParserConnectCom* other);
-static inline JexSharedPtr* JexCsEmcpParserConnectComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserConnectComAttributes* JexCsEmcpParserConnectComAttributesRecordConstructCopy(JexCsEmcpParserConnectComAttributes* record,
-    const JexCsEmcpParserConnectComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserConnectComSetAttrs(JexCsEmcpParserConnectCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserConnectComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserConnectComWriteElementInNamespace(const JexCsEmcpParserConnectCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnectComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserConnectComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnectComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnectComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserConnectComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnectComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnectComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserConnectComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnectComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnectComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserConnectComRecord* JexCsEmcpParserConnectComRecordConstructCopy(JexCsEmcpParserConnectComRecord* record, const JexCsEmcpParserConnectComRecord* other);
-static inline void JexCsEmcpParserConnectComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserConnectComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserConnectComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserConnectComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserConnectComContent JexCsEmcpParserConnectComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserConnectComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserConnectComContent* JexCsEmcpParserConnectComContentRecordConstructCopy(JexCsEmcpParserConnectComContent* record, const JexCsEmcpParserConnectComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserConnectComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserConnectComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnectComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserStartUpdatesCom
 static inline JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComConstruct(JexCsEmcpParserStartUpdatesCom* h, JexAllocator* allocator);
@@ -426,13 +388,7 @@ static inline void JexCsEmcpParserStartUpdatesComVectorClear(JexVector<JexShared
 static inline bool JexCsEmcpParserStartUpdatesComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartUpdatesCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserStartUpdatesComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComConstructDefault(JexCsEmcpParserStartUpdatesCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttributes(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesComSetUnparsedElements(JexCsEmcpParserStartUpdatesCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserStartUpdatesComSetUnparsedCStr(JexCsEmcpParserStartUpdatesCom* h, const char* value);
-static inline JexString* JexCsEmcpParserStartUpdatesComSetUnparsed(JexCsEmcpParserStartUpdatesCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartUpdatesComContent* JexCsEmcpParserStartUpdatesComContentConstructCopy(JexCsEmcpParserStartUpdatesComContent* record,
     const JexCsEmcpParserStartUpdatesComContent* other);
@@ -454,43 +410,15 @@ void JexCsEmcpParserStartUpdatesComAttributesDeleter(void* record, JexAllocator*
 static inline bool JexCsEmcpParserStartUpdatesComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartUpdatesComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserStartUpdatesComElement JexCsEmcpParserStartUpdatesComRecord;
 typedef struct JexCsEmcpParserStartUpdatesComAttributes JexCsEmcpParserStartUpdatesComAttributesRecord;
-static inline JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComClone(JexCsEmcpParserStartUpdatesCom* h, const JexCsEmcpParserStartUpdatesCom* other);
-static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartUpdatesComAttributes* JexCsEmcpParserStartUpdatesComAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesComAttributes* record,
-    const JexCsEmcpParserStartUpdatesComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttrs(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserStartUpdatesComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserStartUpdatesComWriteElementInNamespace(const JexCsEmcpParserStartUpdatesCom* h, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserStartUpdatesComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartUpdatesComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartUpdatesComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartUpdatesComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartUpdatesComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartUpdatesComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartUpdatesComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartUpdatesComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartUpdatesComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserStartUpdatesComRecord* JexCsEmcpParserStartUpdatesComRecordConstructCopy(JexCsEmcpParserStartUpdatesComRecord* record, const JexCsEmcpParserStartUpdatesComRecord* other);
-static inline void JexCsEmcpParserStartUpdatesComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartUpdatesComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartUpdatesComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserStartUpdatesComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
 typedef struct JexCsEmcpParserStartUpdatesComContent JexCsEmcpParserStartUpdatesComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserStartUpdatesComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartUpdatesComContent* JexCsEmcpParserStartUpdatesComContentRecordConstructCopy(JexCsEmcpParserStartUpdatesComContent* record,
-    const JexCsEmcpParserStartUpdatesComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserStartUpdatesComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserStartUpdatesComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserLeaveConfCom
 static inline JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComConstruct(JexCsEmcpParserLeaveConfCom* h, JexAllocator* allocator);
@@ -525,13 +453,7 @@ static inline void JexCsEmcpParserLeaveConfComVectorClear(JexVector<JexSharedPtr
 static inline bool JexCsEmcpParserLeaveConfComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserLeaveConfCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserLeaveConfComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComConstructDefault(JexCsEmcpParserLeaveConfCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserLeaveConfComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserLeaveConfComSetAttributes(JexCsEmcpParserLeaveConfCom* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexCsEmcpParserLeaveConfComSetUnparsedElements(JexCsEmcpParserLeaveConfCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserLeaveConfComSetUnparsedCStr(JexCsEmcpParserLeaveConfCom* h, const char* value);
-static inline JexString* JexCsEmcpParserLeaveConfComSetUnparsed(JexCsEmcpParserLeaveConfCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserLeaveConfComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserLeaveConfComContent* JexCsEmcpParserLeaveConfComContentConstructCopy(JexCsEmcpParserLeaveConfComContent* record, const JexCsEmcpParserLeaveConfComContent* other);
 static inline JexSharedPtr* JexCsEmcpParserLeaveConfComContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserLeaveConfComContent* record, JexAllocator* allocator);
@@ -552,41 +474,15 @@ void JexCsEmcpParserLeaveConfComAttributesDeleter(void* record, JexAllocator* al
 static inline bool JexCsEmcpParserLeaveConfComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserLeaveConfComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserLeaveConfComElement JexCsEmcpParserLeaveConfComRecord;
 typedef struct JexCsEmcpParserLeaveConfComAttributes JexCsEmcpParserLeaveConfComAttributesRecord;
-static inline JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComClone(JexCsEmcpParserLeaveConfCom* h, const JexCsEmcpParserLeaveConfCom* other);
-static inline JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserLeaveConfComAttributes* JexCsEmcpParserLeaveConfComAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfComAttributes* record,
-    const JexCsEmcpParserLeaveConfComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserLeaveConfComSetAttrs(JexCsEmcpParserLeaveConfCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserLeaveConfComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserLeaveConfComWriteElementInNamespace(const JexCsEmcpParserLeaveConfCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserLeaveConfComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserLeaveConfComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserLeaveConfComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserLeaveConfComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserLeaveConfComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserLeaveConfComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserLeaveConfComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserLeaveConfComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserLeaveConfComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserLeaveConfComRecord* JexCsEmcpParserLeaveConfComRecordConstructCopy(JexCsEmcpParserLeaveConfComRecord* record, const JexCsEmcpParserLeaveConfComRecord* other);
-static inline void JexCsEmcpParserLeaveConfComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserLeaveConfComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserLeaveConfComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserLeaveConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserLeaveConfComContent JexCsEmcpParserLeaveConfComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserLeaveConfComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserLeaveConfComContent* JexCsEmcpParserLeaveConfComContentRecordConstructCopy(JexCsEmcpParserLeaveConfComContent* record, const JexCsEmcpParserLeaveConfComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserLeaveConfComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserLeaveConfComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserStopRingCom
 static inline JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComConstruct(JexCsEmcpParserStopRingCom* h, JexAllocator* allocator);
@@ -621,13 +517,7 @@ static inline void JexCsEmcpParserStopRingComVectorClear(JexVector<JexSharedPtr>
 static inline bool JexCsEmcpParserStopRingComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStopRingCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserStopRingComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComConstructDefault(JexCsEmcpParserStopRingCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStopRingComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStopRingComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserStopRingComSetAttributes(JexCsEmcpParserStopRingCom* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexCsEmcpParserStopRingComSetUnparsedElements(JexCsEmcpParserStopRingCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserStopRingComSetUnparsedCStr(JexCsEmcpParserStopRingCom* h, const char* value);
-static inline JexString* JexCsEmcpParserStopRingComSetUnparsed(JexCsEmcpParserStopRingCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserStopRingComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStopRingComContent* JexCsEmcpParserStopRingComContentConstructCopy(JexCsEmcpParserStopRingComContent* record, const JexCsEmcpParserStopRingComContent* other);
 static inline JexSharedPtr* JexCsEmcpParserStopRingComContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStopRingComContent* record, JexAllocator* allocator);
@@ -647,41 +537,15 @@ void JexCsEmcpParserStopRingComAttributesDeleter(void* record, JexAllocator* all
 static inline bool JexCsEmcpParserStopRingComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStopRingComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStopRingComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserStopRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStopRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserStopRingComElement JexCsEmcpParserStopRingComRecord;
 typedef struct JexCsEmcpParserStopRingComAttributes JexCsEmcpParserStopRingComAttributesRecord;
-static inline JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComClone(JexCsEmcpParserStopRingCom* h, const JexCsEmcpParserStopRingCom* other);
-static inline JexSharedPtr* JexCsEmcpParserStopRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStopRingComAttributes* JexCsEmcpParserStopRingComAttributesRecordConstructCopy(JexCsEmcpParserStopRingComAttributes* record,
-    const JexCsEmcpParserStopRingComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserStopRingComSetAttrs(JexCsEmcpParserStopRingCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserStopRingComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserStopRingComWriteElementInNamespace(const JexCsEmcpParserStopRingCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserStopRingComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopRingComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopRingComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStopRingComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopRingComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopRingComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStopRingComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopRingComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopRingComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserStopRingComRecord* JexCsEmcpParserStopRingComRecordConstructCopy(JexCsEmcpParserStopRingComRecord* record, const JexCsEmcpParserStopRingComRecord* other);
-static inline void JexCsEmcpParserStopRingComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStopRingComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStopRingComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserStopRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserStopRingComContent JexCsEmcpParserStopRingComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserStopRingComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStopRingComContent* JexCsEmcpParserStopRingComContentRecordConstructCopy(JexCsEmcpParserStopRingComContent* record, const JexCsEmcpParserStopRingComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserStopRingComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserStopRingComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserEndpointStatusCom
 static inline JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComConstruct(JexCsEmcpParserEndpointStatusCom* h, JexAllocator* allocator);
@@ -718,13 +582,7 @@ static inline void JexCsEmcpParserEndpointStatusComVectorClear(JexVector<JexShar
 static inline bool JexCsEmcpParserEndpointStatusComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserEndpointStatusComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComConstructDefault(JexCsEmcpParserEndpointStatusCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttributes(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusComSetUnparsedElements(JexCsEmcpParserEndpointStatusCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserEndpointStatusComSetUnparsedCStr(JexCsEmcpParserEndpointStatusCom* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointStatusComSetUnparsed(JexCsEmcpParserEndpointStatusCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserEndpointStatusComContent* JexCsEmcpParserEndpointStatusComContentConstructCopy(JexCsEmcpParserEndpointStatusComContent* record,
     const JexCsEmcpParserEndpointStatusComContent* other);
@@ -746,44 +604,15 @@ void JexCsEmcpParserEndpointStatusComAttributesDeleter(void* record, JexAllocato
 static inline bool JexCsEmcpParserEndpointStatusComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserEndpointStatusComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserEndpointStatusComElement JexCsEmcpParserEndpointStatusComRecord;
 typedef struct JexCsEmcpParserEndpointStatusComAttributes JexCsEmcpParserEndpointStatusComAttributesRecord;
-static inline JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComClone(JexCsEmcpParserEndpointStatusCom* h, const JexCsEmcpParserEndpointStatusCom* other);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserEndpointStatusComAttributes* JexCsEmcpParserEndpointStatusComAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusComAttributes* record,
-    const JexCsEmcpParserEndpointStatusComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttrs(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserEndpointStatusComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserEndpointStatusComWriteElementInNamespace(const JexCsEmcpParserEndpointStatusCom* h, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserEndpointStatusComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointStatusComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointStatusComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserEndpointStatusComRecord* JexCsEmcpParserEndpointStatusComRecordConstructCopy(JexCsEmcpParserEndpointStatusComRecord* record,
-    const JexCsEmcpParserEndpointStatusComRecord* other);
-static inline void JexCsEmcpParserEndpointStatusComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserEndpointStatusComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
 typedef struct JexCsEmcpParserEndpointStatusComContent JexCsEmcpParserEndpointStatusComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserEndpointStatusComContent* JexCsEmcpParserEndpointStatusComContentRecordConstructCopy(JexCsEmcpParserEndpointStatusComContent* record,
-    const JexCsEmcpParserEndpointStatusComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserEndpointStatusComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserEndpointStatusComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserJoinConfCom
 static inline JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstruct(JexCsEmcpParserJoinConfCom* h, JexAllocator* allocator);
@@ -818,30 +647,9 @@ static inline void JexCsEmcpParserJoinConfComVectorClear(JexVector<JexSharedPtr>
 static inline bool JexCsEmcpParserJoinConfComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserJoinConfCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserJoinConfComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructDefault(JexCsEmcpParserJoinConfCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserJoinConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructCStr(JexCsEmcpParserJoinConfCom* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId,
-    JexAllocator* allocator);
 JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructWithString_(JexCsEmcpParserJoinConfCom* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume,
     const JexString* RouterId, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfComSetAttributes(JexCsEmcpParserJoinConfCom* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsEmcpParserJoinConfComSetConferenceId(JexCsEmcpParserJoinConfCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetConferenceIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetDisplayName(JexCsEmcpParserJoinConfCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetDisplayNameCStr(JexCsEmcpParserJoinConfCom* h, const char* value);
-static inline bool* JexCsEmcpParserJoinConfComSetResume(JexCsEmcpParserJoinConfCom* h, bool value);
-static inline JexString* JexCsEmcpParserJoinConfComSetRouterId(JexCsEmcpParserJoinConfCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetRouterIdCStr(JexCsEmcpParserJoinConfCom* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetRouterAddress(JexCsEmcpParserJoinConfCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetRouterAddressCStr(JexCsEmcpParserJoinConfCom* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetRouterInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetRouterInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetAppInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetAppInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value);
-static inline JexVector<JexString>* JexCsEmcpParserJoinConfComSetUnparsedElements(JexCsEmcpParserJoinConfCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetUnparsedCStr(JexCsEmcpParserJoinConfCom* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfComSetUnparsed(JexCsEmcpParserJoinConfCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserJoinConfComContent* JexCsEmcpParserJoinConfComContentConstructCopy(JexCsEmcpParserJoinConfComContent* record, const JexCsEmcpParserJoinConfComContent* other);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfComContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserJoinConfComContent* record, JexAllocator* allocator);
@@ -851,23 +659,8 @@ void JexCsEmcpParserJoinConfComContentDeleter(void* record, JexAllocator* alloca
 static inline bool JexCsEmcpParserJoinConfComContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfComContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserJoinConfComContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructCStr(JexSharedPtr* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId,
-    JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructWithString_(JexSharedPtr* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume, const JexString* RouterId,
     JexAllocator* allocator);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetConferenceId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetConferenceIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetDisplayName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetDisplayNameCStr(JexSharedPtr* h, const char* value);
-static inline bool* JexCsEmcpParserJoinConfComContentSetResume(JexSharedPtr* h, bool value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterAddress(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterAddressCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterInfo(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetRouterInfoCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetAppInfo(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinConfComContentSetAppInfoCStr(JexSharedPtr* h, const char* value);
 static inline JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfComAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserJoinConfComAttributes* JexCsEmcpParserJoinConfComAttributesConstructCopy(JexCsEmcpParserJoinConfComAttributes* record, const JexCsEmcpParserJoinConfComAttributes* other);
@@ -878,41 +671,15 @@ void JexCsEmcpParserJoinConfComAttributesDeleter(void* record, JexAllocator* all
 static inline bool JexCsEmcpParserJoinConfComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserJoinConfComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserJoinConfComElement JexCsEmcpParserJoinConfComRecord;
 typedef struct JexCsEmcpParserJoinConfComAttributes JexCsEmcpParserJoinConfComAttributesRecord;
-static inline JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComClone(JexCsEmcpParserJoinConfCom* h, const JexCsEmcpParserJoinConfCom* other);
-static inline JexSharedPtr* JexCsEmcpParserJoinConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserJoinConfComAttributes* JexCsEmcpParserJoinConfComAttributesRecordConstructCopy(JexCsEmcpParserJoinConfComAttributes* record,
-    const JexCsEmcpParserJoinConfComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserJoinConfComSetAttrs(JexCsEmcpParserJoinConfCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserJoinConfComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserJoinConfComWriteElementInNamespace(const JexCsEmcpParserJoinConfCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserJoinConfComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinConfComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinConfComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserJoinConfComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinConfComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinConfComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserJoinConfComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinConfComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinConfComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserJoinConfComRecord* JexCsEmcpParserJoinConfComRecordConstructCopy(JexCsEmcpParserJoinConfComRecord* record, const JexCsEmcpParserJoinConfComRecord* other);
-static inline void JexCsEmcpParserJoinConfComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinConfComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinConfComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserJoinConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserJoinConfComContent JexCsEmcpParserJoinConfComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserJoinConfComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserJoinConfComContent* JexCsEmcpParserJoinConfComContentRecordConstructCopy(JexCsEmcpParserJoinConfComContent* record, const JexCsEmcpParserJoinConfComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserJoinConfComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserJoinConfComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserStartRingCom
 static inline JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComConstruct(JexCsEmcpParserStartRingCom* h, JexAllocator* allocator);
@@ -947,20 +714,8 @@ static inline void JexCsEmcpParserStartRingComVectorClear(JexVector<JexSharedPtr
 static inline bool JexCsEmcpParserStartRingComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartRingCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserStartRingComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComConstructDefault(JexCsEmcpParserStartRingCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartRingComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartRingComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComConstructCStr(JexCsEmcpParserStartRingCom* h, const char* Source, JexAllocator* allocator);
 JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComConstructWithString_(JexCsEmcpParserStartRingCom* h, const JexString* Source, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserStartRingComSetAttributes(JexCsEmcpParserStartRingCom* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsEmcpParserStartRingComSetSource(JexCsEmcpParserStartRingCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserStartRingComSetSourceCStr(JexCsEmcpParserStartRingCom* h, const char* value);
-static inline uint32_t* JexCsEmcpParserStartRingComSetDuration(JexCsEmcpParserStartRingCom* h, uint32_t value);
-static inline JexString* JexCsEmcpParserStartRingComSetRingInfo(JexCsEmcpParserStartRingCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserStartRingComSetRingInfoCStr(JexCsEmcpParserStartRingCom* h, const char* value);
-static inline JexVector<JexString>* JexCsEmcpParserStartRingComSetUnparsedElements(JexCsEmcpParserStartRingCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserStartRingComSetUnparsedCStr(JexCsEmcpParserStartRingCom* h, const char* value);
-static inline JexString* JexCsEmcpParserStartRingComSetUnparsed(JexCsEmcpParserStartRingCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserStartRingComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartRingComContent* JexCsEmcpParserStartRingComContentConstructCopy(JexCsEmcpParserStartRingComContent* record, const JexCsEmcpParserStartRingComContent* other);
 static inline JexSharedPtr* JexCsEmcpParserStartRingComContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStartRingComContent* record, JexAllocator* allocator);
@@ -970,13 +725,7 @@ void JexCsEmcpParserStartRingComContentDeleter(void* record, JexAllocator* alloc
 static inline bool JexCsEmcpParserStartRingComContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartRingComContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartRingComContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserStartRingComContentConstructCStr(JexSharedPtr* h, const char* Source, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserStartRingComContentConstructWithString_(JexSharedPtr* h, const JexString* Source, JexAllocator* allocator);
-static inline JexString* JexCsEmcpParserStartRingComContentSetSource(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserStartRingComContentSetSourceCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexCsEmcpParserStartRingComContentSetDuration(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexCsEmcpParserStartRingComContentSetRingInfo(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserStartRingComContentSetRingInfoCStr(JexSharedPtr* h, const char* value);
 static inline JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserStartRingComAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartRingComAttributes* JexCsEmcpParserStartRingComAttributesConstructCopy(JexCsEmcpParserStartRingComAttributes* record,
@@ -988,41 +737,15 @@ void JexCsEmcpParserStartRingComAttributesDeleter(void* record, JexAllocator* al
 static inline bool JexCsEmcpParserStartRingComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartRingComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartRingComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserStartRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStartRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserStartRingComElement JexCsEmcpParserStartRingComRecord;
 typedef struct JexCsEmcpParserStartRingComAttributes JexCsEmcpParserStartRingComAttributesRecord;
-static inline JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComClone(JexCsEmcpParserStartRingCom* h, const JexCsEmcpParserStartRingCom* other);
-static inline JexSharedPtr* JexCsEmcpParserStartRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartRingComAttributes* JexCsEmcpParserStartRingComAttributesRecordConstructCopy(JexCsEmcpParserStartRingComAttributes* record,
-    const JexCsEmcpParserStartRingComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserStartRingComSetAttrs(JexCsEmcpParserStartRingCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserStartRingComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserStartRingComWriteElementInNamespace(const JexCsEmcpParserStartRingCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserStartRingComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartRingComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartRingComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartRingComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartRingComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartRingComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartRingComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartRingComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartRingComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserStartRingComRecord* JexCsEmcpParserStartRingComRecordConstructCopy(JexCsEmcpParserStartRingComRecord* record, const JexCsEmcpParserStartRingComRecord* other);
-static inline void JexCsEmcpParserStartRingComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartRingComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartRingComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserStartRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserStartRingComContent JexCsEmcpParserStartRingComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserStartRingComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartRingComContent* JexCsEmcpParserStartRingComContentRecordConstructCopy(JexCsEmcpParserStartRingComContent* record, const JexCsEmcpParserStartRingComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserStartRingComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserStartRingComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserStartAlertCom
 static inline JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComConstruct(JexCsEmcpParserStartAlertCom* h, JexAllocator* allocator);
@@ -1057,19 +780,8 @@ static inline void JexCsEmcpParserStartAlertComVectorClear(JexVector<JexSharedPt
 static inline bool JexCsEmcpParserStartAlertComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartAlertCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserStartAlertComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComConstructDefault(JexCsEmcpParserStartAlertCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartAlertComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComConstructCStr(JexCsEmcpParserStartAlertCom* h, const char* Target, JexAllocator* allocator);
 JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComConstructWithString_(JexCsEmcpParserStartAlertCom* h, const JexString* Target, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertComSetAttributes(JexCsEmcpParserStartAlertCom* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsEmcpParserStartAlertComSetTarget(JexCsEmcpParserStartAlertCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserStartAlertComSetTargetCStr(JexCsEmcpParserStartAlertCom* h, const char* value);
-static inline JexString* JexCsEmcpParserStartAlertComSetAlertInfo(JexCsEmcpParserStartAlertCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserStartAlertComSetAlertInfoCStr(JexCsEmcpParserStartAlertCom* h, const char* value);
-static inline JexVector<JexString>* JexCsEmcpParserStartAlertComSetUnparsedElements(JexCsEmcpParserStartAlertCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserStartAlertComSetUnparsedCStr(JexCsEmcpParserStartAlertCom* h, const char* value);
-static inline JexString* JexCsEmcpParserStartAlertComSetUnparsed(JexCsEmcpParserStartAlertCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartAlertComContent* JexCsEmcpParserStartAlertComContentConstructCopy(JexCsEmcpParserStartAlertComContent* record, const JexCsEmcpParserStartAlertComContent* other);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertComContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStartAlertComContent* record, JexAllocator* allocator);
@@ -1079,12 +791,7 @@ void JexCsEmcpParserStartAlertComContentDeleter(void* record, JexAllocator* allo
 static inline bool JexCsEmcpParserStartAlertComContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertComContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartAlertComContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructCStr(JexSharedPtr* h, const char* Target, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructWithString_(JexSharedPtr* h, const JexString* Target, JexAllocator* allocator);
-static inline JexString* JexCsEmcpParserStartAlertComContentSetTarget(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserStartAlertComContentSetTargetCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStartAlertComContentSetAlertInfo(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserStartAlertComContentSetAlertInfoCStr(JexSharedPtr* h, const char* value);
 static inline JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertComAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartAlertComAttributes* JexCsEmcpParserStartAlertComAttributesConstructCopy(JexCsEmcpParserStartAlertComAttributes* record,
@@ -1096,42 +803,15 @@ void JexCsEmcpParserStartAlertComAttributesDeleter(void* record, JexAllocator* a
 static inline bool JexCsEmcpParserStartAlertComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartAlertComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserStartAlertComElement JexCsEmcpParserStartAlertComRecord;
 typedef struct JexCsEmcpParserStartAlertComAttributes JexCsEmcpParserStartAlertComAttributesRecord;
-static inline JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComClone(JexCsEmcpParserStartAlertCom* h, const JexCsEmcpParserStartAlertCom* other);
-static inline JexSharedPtr* JexCsEmcpParserStartAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartAlertComAttributes* JexCsEmcpParserStartAlertComAttributesRecordConstructCopy(JexCsEmcpParserStartAlertComAttributes* record,
-    const JexCsEmcpParserStartAlertComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserStartAlertComSetAttrs(JexCsEmcpParserStartAlertCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserStartAlertComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserStartAlertComWriteElementInNamespace(const JexCsEmcpParserStartAlertCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserStartAlertComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartAlertComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartAlertComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartAlertComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartAlertComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartAlertComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartAlertComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartAlertComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartAlertComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserStartAlertComRecord* JexCsEmcpParserStartAlertComRecordConstructCopy(JexCsEmcpParserStartAlertComRecord* record, const JexCsEmcpParserStartAlertComRecord* other);
-static inline void JexCsEmcpParserStartAlertComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartAlertComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartAlertComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserStartAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserStartAlertComContent JexCsEmcpParserStartAlertComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserStartAlertComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartAlertComContent* JexCsEmcpParserStartAlertComContentRecordConstructCopy(JexCsEmcpParserStartAlertComContent* record,
-    const JexCsEmcpParserStartAlertComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserStartAlertComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserStartAlertComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserStopAlertCom
 static inline JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComConstruct(JexCsEmcpParserStopAlertCom* h, JexAllocator* allocator);
@@ -1166,16 +846,8 @@ static inline void JexCsEmcpParserStopAlertComVectorClear(JexVector<JexSharedPtr
 static inline bool JexCsEmcpParserStopAlertComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStopAlertCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserStopAlertComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComConstructDefault(JexCsEmcpParserStopAlertCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStopAlertComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComConstructCStr(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType ReasonCode, JexAllocator* allocator);
 JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComConstructWithString_(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType ReasonCode, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertComSetAttributes(JexCsEmcpParserStopAlertCom* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComSetReasonCode(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType value);
-static inline JexVector<JexString>* JexCsEmcpParserStopAlertComSetUnparsedElements(JexCsEmcpParserStopAlertCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserStopAlertComSetUnparsedCStr(JexCsEmcpParserStopAlertCom* h, const char* value);
-static inline JexString* JexCsEmcpParserStopAlertComSetUnparsed(JexCsEmcpParserStopAlertCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStopAlertComContent* JexCsEmcpParserStopAlertComContentConstructCopy(JexCsEmcpParserStopAlertComContent* record, const JexCsEmcpParserStopAlertComContent* other);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertComContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStopAlertComContent* record, JexAllocator* allocator);
@@ -1185,9 +857,7 @@ void JexCsEmcpParserStopAlertComContentDeleter(void* record, JexAllocator* alloc
 static inline bool JexCsEmcpParserStopAlertComContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertComContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStopAlertComContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructCStr(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType ReasonCode, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructWithString_(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType ReasonCode, JexAllocator* allocator);
-static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComContentSetReasonCode(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType value);
 static inline JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertComAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStopAlertComAttributes* JexCsEmcpParserStopAlertComAttributesConstructCopy(JexCsEmcpParserStopAlertComAttributes* record,
@@ -1199,41 +869,15 @@ void JexCsEmcpParserStopAlertComAttributesDeleter(void* record, JexAllocator* al
 static inline bool JexCsEmcpParserStopAlertComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStopAlertComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserStopAlertComElement JexCsEmcpParserStopAlertComRecord;
 typedef struct JexCsEmcpParserStopAlertComAttributes JexCsEmcpParserStopAlertComAttributesRecord;
-static inline JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComClone(JexCsEmcpParserStopAlertCom* h, const JexCsEmcpParserStopAlertCom* other);
-static inline JexSharedPtr* JexCsEmcpParserStopAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStopAlertComAttributes* JexCsEmcpParserStopAlertComAttributesRecordConstructCopy(JexCsEmcpParserStopAlertComAttributes* record,
-    const JexCsEmcpParserStopAlertComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserStopAlertComSetAttrs(JexCsEmcpParserStopAlertCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserStopAlertComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserStopAlertComWriteElementInNamespace(const JexCsEmcpParserStopAlertCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserStopAlertComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopAlertComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopAlertComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStopAlertComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopAlertComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopAlertComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStopAlertComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopAlertComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopAlertComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserStopAlertComRecord* JexCsEmcpParserStopAlertComRecordConstructCopy(JexCsEmcpParserStopAlertComRecord* record, const JexCsEmcpParserStopAlertComRecord* other);
-static inline void JexCsEmcpParserStopAlertComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStopAlertComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStopAlertComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserStopAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserStopAlertComContent JexCsEmcpParserStopAlertComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserStopAlertComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStopAlertComContent* JexCsEmcpParserStopAlertComContentRecordConstructCopy(JexCsEmcpParserStopAlertComContent* record, const JexCsEmcpParserStopAlertComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserStopAlertComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserStopAlertComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserAppMsgCom
 static inline JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComConstruct(JexCsEmcpParserAppMsgCom* h, JexAllocator* allocator);
@@ -1268,17 +912,8 @@ static inline void JexCsEmcpParserAppMsgComVectorClear(JexVector<JexSharedPtr>* 
 static inline bool JexCsEmcpParserAppMsgComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppMsgCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserAppMsgComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComConstructDefault(JexCsEmcpParserAppMsgCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserAppMsgComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComConstructCStr(JexCsEmcpParserAppMsgCom* h, const char* AppMsg, JexAllocator* allocator);
 JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComConstructWithString_(JexCsEmcpParserAppMsgCom* h, const JexString* AppMsg, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgComSetAttributes(JexCsEmcpParserAppMsgCom* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsEmcpParserAppMsgComSetAppMsg(JexCsEmcpParserAppMsgCom* h, const JexString* value);
-static inline JexString* JexCsEmcpParserAppMsgComSetAppMsgCStr(JexCsEmcpParserAppMsgCom* h, const char* value);
-static inline JexVector<JexString>* JexCsEmcpParserAppMsgComSetUnparsedElements(JexCsEmcpParserAppMsgCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserAppMsgComSetUnparsedCStr(JexCsEmcpParserAppMsgCom* h, const char* value);
-static inline JexString* JexCsEmcpParserAppMsgComSetUnparsed(JexCsEmcpParserAppMsgCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserAppMsgComContent* JexCsEmcpParserAppMsgComContentConstructCopy(JexCsEmcpParserAppMsgComContent* record, const JexCsEmcpParserAppMsgComContent* other);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgComContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAppMsgComContent* record, JexAllocator* allocator);
@@ -1288,10 +923,7 @@ void JexCsEmcpParserAppMsgComContentDeleter(void* record, JexAllocator* allocato
 static inline bool JexCsEmcpParserAppMsgComContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgComContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserAppMsgComContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructCStr(JexSharedPtr* h, const char* AppMsg, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructWithString_(JexSharedPtr* h, const JexString* AppMsg, JexAllocator* allocator);
-static inline JexString* JexCsEmcpParserAppMsgComContentSetAppMsg(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserAppMsgComContentSetAppMsgCStr(JexSharedPtr* h, const char* value);
 static inline JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgComAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserAppMsgComAttributes* JexCsEmcpParserAppMsgComAttributesConstructCopy(JexCsEmcpParserAppMsgComAttributes* record, const JexCsEmcpParserAppMsgComAttributes* other);
@@ -1302,40 +934,15 @@ void JexCsEmcpParserAppMsgComAttributesDeleter(void* record, JexAllocator* alloc
 static inline bool JexCsEmcpParserAppMsgComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserAppMsgComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserAppMsgComElement JexCsEmcpParserAppMsgComRecord;
 typedef struct JexCsEmcpParserAppMsgComAttributes JexCsEmcpParserAppMsgComAttributesRecord;
-static inline JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComClone(JexCsEmcpParserAppMsgCom* h, const JexCsEmcpParserAppMsgCom* other);
-static inline JexSharedPtr* JexCsEmcpParserAppMsgComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserAppMsgComAttributes* JexCsEmcpParserAppMsgComAttributesRecordConstructCopy(JexCsEmcpParserAppMsgComAttributes* record, const JexCsEmcpParserAppMsgComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserAppMsgComSetAttrs(JexCsEmcpParserAppMsgCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserAppMsgComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserAppMsgComWriteElementInNamespace(const JexCsEmcpParserAppMsgCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserAppMsgComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppMsgComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppMsgComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAppMsgComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppMsgComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppMsgComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAppMsgComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppMsgComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppMsgComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserAppMsgComRecord* JexCsEmcpParserAppMsgComRecordConstructCopy(JexCsEmcpParserAppMsgComRecord* record, const JexCsEmcpParserAppMsgComRecord* other);
-static inline void JexCsEmcpParserAppMsgComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserAppMsgComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserAppMsgComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserAppMsgComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserAppMsgComContent JexCsEmcpParserAppMsgComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserAppMsgComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserAppMsgComContent* JexCsEmcpParserAppMsgComContentRecordConstructCopy(JexCsEmcpParserAppMsgComContent* record, const JexCsEmcpParserAppMsgComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserAppMsgComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserAppMsgComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserResetCom
 static inline JexCsEmcpParserResetCom* JexCsEmcpParserResetComConstruct(JexCsEmcpParserResetCom* h, JexAllocator* allocator);
@@ -1369,16 +976,8 @@ static inline void JexCsEmcpParserResetComVectorClear(JexVector<JexSharedPtr>* x
 static inline bool JexCsEmcpParserResetComVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResetCom* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetComVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserResetComVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserResetCom* JexCsEmcpParserResetComConstructDefault(JexCsEmcpParserResetCom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserResetComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserResetComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserResetCom* JexCsEmcpParserResetComConstructCStr(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType ResetType, JexAllocator* allocator);
 JexCsEmcpParserResetCom* JexCsEmcpParserResetComConstructWithString_(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType ResetType, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserResetComSetAttributes(JexCsEmcpParserResetCom* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComSetResetType(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType value);
-static inline JexVector<JexString>* JexCsEmcpParserResetComSetUnparsedElements(JexCsEmcpParserResetCom* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserResetComSetUnparsedCStr(JexCsEmcpParserResetCom* h, const char* value);
-static inline JexString* JexCsEmcpParserResetComSetUnparsed(JexCsEmcpParserResetCom* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserResetComContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserResetComContent* JexCsEmcpParserResetComContentConstructCopy(JexCsEmcpParserResetComContent* record, const JexCsEmcpParserResetComContent* other);
 static inline JexSharedPtr* JexCsEmcpParserResetComContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResetComContent* record, JexAllocator* allocator);
@@ -1388,9 +987,7 @@ void JexCsEmcpParserResetComContentDeleter(void* record, JexAllocator* allocator
 static inline bool JexCsEmcpParserResetComContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserResetComContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserResetComContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserResetComContentConstructCStr(JexSharedPtr* h, JexCsEmcpParserResetReasonType ResetType, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserResetComContentConstructWithString_(JexSharedPtr* h, JexCsEmcpParserResetReasonType ResetType, JexAllocator* allocator);
-static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComContentSetResetType(JexSharedPtr* h, JexCsEmcpParserResetReasonType value);
 static inline JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserResetComAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserResetComAttributes* JexCsEmcpParserResetComAttributesConstructCopy(JexCsEmcpParserResetComAttributes* record, const JexCsEmcpParserResetComAttributes* other);
@@ -1401,40 +998,15 @@ void JexCsEmcpParserResetComAttributesDeleter(void* record, JexAllocator* alloca
 static inline bool JexCsEmcpParserResetComAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserResetComAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserResetComAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserResetComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserResetComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserResetComElement JexCsEmcpParserResetComRecord;
 typedef struct JexCsEmcpParserResetComAttributes JexCsEmcpParserResetComAttributesRecord;
-static inline JexCsEmcpParserResetCom* JexCsEmcpParserResetComClone(JexCsEmcpParserResetCom* h, const JexCsEmcpParserResetCom* other);
-static inline JexSharedPtr* JexCsEmcpParserResetComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserResetComAttributes* JexCsEmcpParserResetComAttributesRecordConstructCopy(JexCsEmcpParserResetComAttributes* record, const JexCsEmcpParserResetComAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserResetComSetAttrs(JexCsEmcpParserResetCom* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserResetComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserResetComWriteElementInNamespace(const JexCsEmcpParserResetCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserResetComDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserResetComDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResetComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserResetComContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserResetComContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResetComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserResetComAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserResetComAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResetComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserResetComRecord* JexCsEmcpParserResetComRecordConstructCopy(JexCsEmcpParserResetComRecord* record, const JexCsEmcpParserResetComRecord* other);
-static inline void JexCsEmcpParserResetComRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserResetComContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserResetComAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserResetComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserResetComContent JexCsEmcpParserResetComContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserResetComContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserResetComContent* JexCsEmcpParserResetComContentRecordConstructCopy(JexCsEmcpParserResetComContent* record, const JexCsEmcpParserResetComContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserResetComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserResetComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserCommand: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -1468,44 +1040,14 @@ static inline bool JexCsEmcpParserCommandVectorResize(JexVector<JexSharedPtr>* x
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstruct(JexCsEmcpParserCommand* h, JexAllocator* allocator);  // kind none
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructDefault(JexCsEmcpParserCommand* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexCsEmcpParserCommandContentWrite(const JexCsEmcpParserCommand* h, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructConnect(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartUpdates(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructJoinConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructLeaveConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStopRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStopAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructEndpointStatus(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructAppMsg(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructReset(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructUnparsedCStr(JexCsEmcpParserCommand* h, const char* value, JexAllocator* allocator);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructUnparsed(JexCsEmcpParserCommand* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexCsEmcpParserCommandGetKind(const JexCsEmcpParserCommand* h);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetConnect(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetStartUpdates(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetJoinConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetLeaveConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetStartRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetStopRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetStartAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetStopAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetEndpointStatus(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetAppMsg(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserCommandSetReset(JexCsEmcpParserCommand* h, const JexSharedPtr* value);
-static inline JexString* JexCsEmcpParserCommandSetUnparsedCStr(JexCsEmcpParserCommand* h, const char* value);
-static inline JexString* JexCsEmcpParserCommandSetUnparsed(JexCsEmcpParserCommand* h, const JexString* value);
 static inline const char* JexCsEmcpParserCommandKindToString(uint32_t kind);
 static inline JexSharedPtr* JexCsEmcpParserCommandSharedPtrConstruct(JexCsEmcpParserCommand* h, JexCsEmcpParserCommandRecord* record, JexAllocator* allocator);
 typedef uint32_t JexCsEmcpParserCommandKind;  // JEX_CSEMCPPARSERCOMMANDKIND_None ...
 void* JexCsEmcpParserCommandDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserCommandDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-static inline JexCsEmcpParserCommand* JexCsEmcpParserCommandClone(JexCsEmcpParserCommand* h, const JexCsEmcpParserCommand* other);
-static inline bool JexCsEmcpParserCommandWriteContent(const JexCsEmcpParserCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCsEmcpParserCommands
 static inline JexCsEmcpParserCommands* JexCsEmcpParserCommandsConstruct(JexCsEmcpParserCommands* h, JexAllocator* allocator);
@@ -1539,14 +1081,7 @@ static inline void JexCsEmcpParserCommandsVectorClear(JexVector<JexSharedPtr>* x
 static inline bool JexCsEmcpParserCommandsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserCommands* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserCommandsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserCommandsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserCommands* JexCsEmcpParserCommandsConstructDefault(JexCsEmcpParserCommands* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserCommandsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserCommandsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserCommandsSetAttributes(JexCsEmcpParserCommands* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexCsEmcpParserCommandsSetChoice(JexCsEmcpParserCommands* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexCsEmcpParserCommandsSetUnparsedElements(JexCsEmcpParserCommands* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserCommandsSetUnparsedCStr(JexCsEmcpParserCommands* h, const char* value);
-static inline JexString* JexCsEmcpParserCommandsSetUnparsed(JexCsEmcpParserCommands* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserCommandsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserCommandsContent* JexCsEmcpParserCommandsContentConstructCopy(JexCsEmcpParserCommandsContent* record, const JexCsEmcpParserCommandsContent* other);
 static inline JexSharedPtr* JexCsEmcpParserCommandsContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserCommandsContent* record, JexAllocator* allocator);
@@ -1556,7 +1091,6 @@ void JexCsEmcpParserCommandsContentDeleter(void* record, JexAllocator* allocator
 static inline bool JexCsEmcpParserCommandsContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserCommandsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserCommandsContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserCommandsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
 static inline JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserCommandsAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserCommandsAttributes* JexCsEmcpParserCommandsAttributesConstructCopy(JexCsEmcpParserCommandsAttributes* record, const JexCsEmcpParserCommandsAttributes* other);
@@ -1567,40 +1101,15 @@ void JexCsEmcpParserCommandsAttributesDeleter(void* record, JexAllocator* alloca
 static inline bool JexCsEmcpParserCommandsAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserCommandsAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserCommandsAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserCommandsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserCommandsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserCommandsElement JexCsEmcpParserCommandsRecord;
 typedef struct JexCsEmcpParserCommandsAttributes JexCsEmcpParserCommandsAttributesRecord;
-static inline JexCsEmcpParserCommands* JexCsEmcpParserCommandsClone(JexCsEmcpParserCommands* h, const JexCsEmcpParserCommands* other);
-static inline JexSharedPtr* JexCsEmcpParserCommandsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserCommandsAttributes* JexCsEmcpParserCommandsAttributesRecordConstructCopy(JexCsEmcpParserCommandsAttributes* record, const JexCsEmcpParserCommandsAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserCommandsSetAttrs(JexCsEmcpParserCommands* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserCommandsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserCommandsWriteElementInNamespace(const JexCsEmcpParserCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserCommandsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserCommandsDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserCommandsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserCommandsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserCommandsContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserCommandsAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserCommandsAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserCommandsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserCommandsRecord* JexCsEmcpParserCommandsRecordConstructCopy(JexCsEmcpParserCommandsRecord* record, const JexCsEmcpParserCommandsRecord* other);
-static inline void JexCsEmcpParserCommandsRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserCommandsContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserCommandsAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserCommandsContent JexCsEmcpParserCommandsContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserCommandsContent* JexCsEmcpParserCommandsContentRecordConstructCopy(JexCsEmcpParserCommandsContent* record, const JexCsEmcpParserCommandsContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 enum class JexCsEmcpParserConnectCom_Content_Field : uint32_t {EndpointId, unparsedElements};
 enum class JexCsEmcpParserConnectCom_Attributes_Field : uint32_t {unparsed};
 static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectCom_Content_Field) { return {.record = &JexCsEmcpParserConnectCom_Content_Table_, .element = &JexCsEmcpParserConnectCom_Table_,

@@ -81,34 +81,14 @@ static inline bool JexCsEmcpParserContentVectorResize(JexVector<JexSharedPtr>* x
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserContentVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstruct(JexCsEmcpParserContent* h, JexAllocator* allocator);  // kind none
-static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructDefault(JexCsEmcpParserContent* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexCsEmcpParserContentContentWrite(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator);
-static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorText(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator);
-static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsedCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator);
-static inline JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsed(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexCsEmcpParserContentGetKind(const JexCsEmcpParserContent* h);
-static inline JexSharedPtr* JexCsEmcpParserContentSetCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserContentSetResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserContentSetNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserContentSetAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value);
-static inline JexString* JexCsEmcpParserContentSetMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value);
-static inline JexString* JexCsEmcpParserContentSetMessageErrorText(JexCsEmcpParserContent* h, const JexString* value);
-static inline JexString* JexCsEmcpParserContentSetUnparsedCStr(JexCsEmcpParserContent* h, const char* value);
-static inline JexString* JexCsEmcpParserContentSetUnparsed(JexCsEmcpParserContent* h, const JexString* value);
 static inline const char* JexCsEmcpParserContentKindToString(uint32_t kind);
 static inline JexSharedPtr* JexCsEmcpParserContentSharedPtrConstruct(JexCsEmcpParserContent* h, JexCsEmcpParserContentRecord* record, JexAllocator* allocator);
 typedef uint32_t JexCsEmcpParserContentKind;  // JEX_CSEMCPPARSERCONTENTKIND_None ...
 void* JexCsEmcpParserContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-static inline JexCsEmcpParserContent* JexCsEmcpParserContentClone(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
-static inline bool JexCsEmcpParserContentWriteContent(const JexCsEmcpParserContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 
 // JexCsEmcpParserMessage
 static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageConstruct(JexCsEmcpParserMessage* h, JexAllocator* allocator);
@@ -142,21 +122,8 @@ static inline void JexCsEmcpParserMessageVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexCsEmcpParserMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserMessage* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructDefault(JexCsEmcpParserMessage* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructCStr(JexCsEmcpParserMessage* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator);
 JexCsEmcpParserMessage* JexCsEmcpParserMessageConstructWithString_(JexCsEmcpParserMessage* h, const JexString* Version, const JexString* SenderId, uint32_t MessageId, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserMessageSetAttributes(JexCsEmcpParserMessage* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsEmcpParserMessageSetVersion(JexCsEmcpParserMessage* h, const JexString* value);
-static inline JexString* JexCsEmcpParserMessageSetVersionCStr(JexCsEmcpParserMessage* h, const char* value);
-static inline JexString* JexCsEmcpParserMessageSetSenderId(JexCsEmcpParserMessage* h, const JexString* value);
-static inline JexString* JexCsEmcpParserMessageSetSenderIdCStr(JexCsEmcpParserMessage* h, const char* value);
-static inline uint32_t* JexCsEmcpParserMessageSetMessageId(JexCsEmcpParserMessage* h, uint32_t value);
-static inline JexSharedPtr* JexCsEmcpParserMessageSetChoice(JexCsEmcpParserMessage* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexCsEmcpParserMessageSetUnparsedElements(JexCsEmcpParserMessage* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserMessageSetUnparsedCStr(JexCsEmcpParserMessage* h, const char* value);
-static inline JexString* JexCsEmcpParserMessageSetUnparsed(JexCsEmcpParserMessage* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other);
 static inline JexSharedPtr* JexCsEmcpParserMessageContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserMessageContent* record, JexAllocator* allocator);
@@ -166,14 +133,7 @@ void JexCsEmcpParserMessageContentDeleter(void* record, JexAllocator* allocator)
 static inline bool JexCsEmcpParserMessageContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserMessageContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserMessageContentConstructCStr(JexSharedPtr* h, const char* Version, const char* SenderId, uint32_t MessageId, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserMessageContentConstructWithString_(JexSharedPtr* h, const JexString* Version, const JexString* SenderId, uint32_t MessageId, JexAllocator* allocator);
-static inline JexString* JexCsEmcpParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserMessageContentSetSenderId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserMessageContentSetSenderIdCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexCsEmcpParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value);
-static inline JexSharedPtr* JexCsEmcpParserMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
 static inline JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other);
@@ -184,40 +144,15 @@ void JexCsEmcpParserMessageAttributesDeleter(void* record, JexAllocator* allocat
 static inline bool JexCsEmcpParserMessageAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserMessageAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserMessageElement JexCsEmcpParserMessageRecord;
 typedef struct JexCsEmcpParserMessageAttributes JexCsEmcpParserMessageAttributesRecord;
-static inline JexCsEmcpParserMessage* JexCsEmcpParserMessageClone(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other);
-static inline JexSharedPtr* JexCsEmcpParserMessageAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesRecordConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserMessageSetAttrs(JexCsEmcpParserMessage* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserMessageAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserMessageWriteElementInNamespace(const JexCsEmcpParserMessage* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserMessageDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserMessageDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserMessageDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserMessageContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserMessageContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserMessageContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserMessageAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserMessageAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserMessageAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserMessageRecord* JexCsEmcpParserMessageRecordConstructCopy(JexCsEmcpParserMessageRecord* record, const JexCsEmcpParserMessageRecord* other);
-static inline void JexCsEmcpParserMessageRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserMessageContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserMessageAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserMessageContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserMessageContent JexCsEmcpParserMessageContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserMessageContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentRecordConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserMessageContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserMessageContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserMessageContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 JEX_BINDING_INLINE_ITEM(JexCsEmcpParserContent, JexCsEmcpParserContentRecord, JexCsEmcpParserContent_Table_)
 static inline bool JexCsEmcpParserContentContentWrite(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserContentWriteElement(h, name, prefix, ns, nsContext,
     shortNames, output); }

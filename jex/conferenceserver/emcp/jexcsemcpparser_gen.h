@@ -85,17 +85,6 @@ static inline JexCsEmcpParserMessageErrorType JexCsEmcpParserMessageErrorTypeGet
 static inline void JexCsEmcpParserMessageErrorTypeDestruct(JexCsEmcpParserMessageErrorType* value);
 extern const JexXsdSimpleType JexCsEmcpParserMessageErrorTypeSimpleType;
 extern const JexXsdTypeRef JexCsEmcpParserMessageErrorTypeTypeRef;
-static inline JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstruct(JexCsEmcpParserMessageErrorType* value);
-static inline JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructDefault(JexCsEmcpParserMessageErrorType* value);
-static inline JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructCopy(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other);
-static inline JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeAssign(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other);
-static inline bool JexCsEmcpParserMessageErrorTypeConvXml2C(JexCsEmcpParserMessageErrorType* value, const JexString* text);
-static inline bool JexCsEmcpParserMessageErrorTypeConvC2Xml(const JexCsEmcpParserMessageErrorType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline JexString* JexCsEmcpParserMessageErrorTypeAppendText(const JexCsEmcpParserMessageErrorType* value, JexString* output);
-static inline JexString* JexCsEmcpParserMessageErrorTypeAppendName(JexCsEmcpParserMessageErrorType value, JexString* output);
-static inline const char* JexCsEmcpParserMessageErrorTypeGetName(JexCsEmcpParserMessageErrorType value);
-static inline bool JexCsEmcpParserMessageErrorTypeCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCsEmcpParserRejectCodeType;
 #define JEX_CSEMCPPARSERREJECTCODETYPE_OK 0u
@@ -114,17 +103,6 @@ static inline JexCsEmcpParserRejectCodeType JexCsEmcpParserRejectCodeTypeGet(con
 static inline void JexCsEmcpParserRejectCodeTypeDestruct(JexCsEmcpParserRejectCodeType* value);
 extern const JexXsdSimpleType JexCsEmcpParserRejectCodeTypeSimpleType;
 extern const JexXsdTypeRef JexCsEmcpParserRejectCodeTypeTypeRef;
-static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstruct(JexCsEmcpParserRejectCodeType* value);
-static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructDefault(JexCsEmcpParserRejectCodeType* value);
-static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructCopy(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other);
-static inline JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeAssign(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other);
-static inline bool JexCsEmcpParserRejectCodeTypeConvXml2C(JexCsEmcpParserRejectCodeType* value, const JexString* text);
-static inline bool JexCsEmcpParserRejectCodeTypeConvC2Xml(const JexCsEmcpParserRejectCodeType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline JexString* JexCsEmcpParserRejectCodeTypeAppendText(const JexCsEmcpParserRejectCodeType* value, JexString* output);
-static inline JexString* JexCsEmcpParserRejectCodeTypeAppendName(JexCsEmcpParserRejectCodeType value, JexString* output);
-static inline const char* JexCsEmcpParserRejectCodeTypeGetName(JexCsEmcpParserRejectCodeType value);
-static inline bool JexCsEmcpParserRejectCodeTypeCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCsEmcpParserHeartbeatStatusType;
 #define JEX_CSEMCPPARSERHEARTBEATSTATUSTYPE_OK 0u
@@ -140,17 +118,6 @@ static inline JexCsEmcpParserHeartbeatStatusType JexCsEmcpParserHeartbeatStatusT
 static inline void JexCsEmcpParserHeartbeatStatusTypeDestruct(JexCsEmcpParserHeartbeatStatusType* value);
 extern const JexXsdSimpleType JexCsEmcpParserHeartbeatStatusTypeSimpleType;
 extern const JexXsdTypeRef JexCsEmcpParserHeartbeatStatusTypeTypeRef;
-static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstruct(JexCsEmcpParserHeartbeatStatusType* value);
-static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructDefault(JexCsEmcpParserHeartbeatStatusType* value);
-static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructCopy(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other);
-static inline JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeAssign(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other);
-static inline bool JexCsEmcpParserHeartbeatStatusTypeConvXml2C(JexCsEmcpParserHeartbeatStatusType* value, const JexString* text);
-static inline bool JexCsEmcpParserHeartbeatStatusTypeConvC2Xml(const JexCsEmcpParserHeartbeatStatusType* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
-static inline JexString* JexCsEmcpParserHeartbeatStatusTypeAppendText(const JexCsEmcpParserHeartbeatStatusType* value, JexString* output);
-static inline JexString* JexCsEmcpParserHeartbeatStatusTypeAppendName(JexCsEmcpParserHeartbeatStatusType value, JexString* output);
-static inline const char* JexCsEmcpParserHeartbeatStatusTypeGetName(JexCsEmcpParserHeartbeatStatusType value);
-static inline bool JexCsEmcpParserHeartbeatStatusTypeCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCsEmcpParserResultCodeType;
 #define JEX_CSEMCPPARSERRESULTCODETYPE_OK 0u
@@ -165,17 +132,6 @@ static inline JexCsEmcpParserResultCodeType JexCsEmcpParserResultCodeTypeGet(con
 static inline void JexCsEmcpParserResultCodeTypeDestruct(JexCsEmcpParserResultCodeType* value);
 extern const JexXsdSimpleType JexCsEmcpParserResultCodeTypeSimpleType;
 extern const JexXsdTypeRef JexCsEmcpParserResultCodeTypeTypeRef;
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstruct(JexCsEmcpParserResultCodeType* value);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstructDefault(JexCsEmcpParserResultCodeType* value);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstructCopy(JexCsEmcpParserResultCodeType* value, const JexCsEmcpParserResultCodeType* other);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeAssign(JexCsEmcpParserResultCodeType* value, const JexCsEmcpParserResultCodeType* other);
-static inline bool JexCsEmcpParserResultCodeTypeConvXml2C(JexCsEmcpParserResultCodeType* value, const JexString* text);
-static inline bool JexCsEmcpParserResultCodeTypeConvC2Xml(const JexCsEmcpParserResultCodeType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline JexString* JexCsEmcpParserResultCodeTypeAppendText(const JexCsEmcpParserResultCodeType* value, JexString* output);
-static inline JexString* JexCsEmcpParserResultCodeTypeAppendName(JexCsEmcpParserResultCodeType value, JexString* output);
-static inline const char* JexCsEmcpParserResultCodeTypeGetName(JexCsEmcpParserResultCodeType value);
-static inline bool JexCsEmcpParserResultCodeTypeCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCsEmcpParserLastRingReasonType;
 #define JEX_CSEMCPPARSERLASTRINGREASONTYPE_None 0u
@@ -193,17 +149,6 @@ static inline JexCsEmcpParserLastRingReasonType JexCsEmcpParserLastRingReasonTyp
 static inline void JexCsEmcpParserLastRingReasonTypeDestruct(JexCsEmcpParserLastRingReasonType* value);
 extern const JexXsdSimpleType JexCsEmcpParserLastRingReasonTypeSimpleType;
 extern const JexXsdTypeRef JexCsEmcpParserLastRingReasonTypeTypeRef;
-static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstruct(JexCsEmcpParserLastRingReasonType* value);
-static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructDefault(JexCsEmcpParserLastRingReasonType* value);
-static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructCopy(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other);
-static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeAssign(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other);
-static inline bool JexCsEmcpParserLastRingReasonTypeConvXml2C(JexCsEmcpParserLastRingReasonType* value, const JexString* text);
-static inline bool JexCsEmcpParserLastRingReasonTypeConvC2Xml(const JexCsEmcpParserLastRingReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
-static inline JexString* JexCsEmcpParserLastRingReasonTypeAppendText(const JexCsEmcpParserLastRingReasonType* value, JexString* output);
-static inline JexString* JexCsEmcpParserLastRingReasonTypeAppendName(JexCsEmcpParserLastRingReasonType value, JexString* output);
-static inline const char* JexCsEmcpParserLastRingReasonTypeGetName(JexCsEmcpParserLastRingReasonType value);
-static inline bool JexCsEmcpParserLastRingReasonTypeCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCsEmcpParserLastAlertReasonType;
 #define JEX_CSEMCPPARSERLASTALERTREASONTYPE_None 0u
@@ -218,17 +163,6 @@ static inline JexCsEmcpParserLastAlertReasonType JexCsEmcpParserLastAlertReasonT
 static inline void JexCsEmcpParserLastAlertReasonTypeDestruct(JexCsEmcpParserLastAlertReasonType* value);
 extern const JexXsdSimpleType JexCsEmcpParserLastAlertReasonTypeSimpleType;
 extern const JexXsdTypeRef JexCsEmcpParserLastAlertReasonTypeTypeRef;
-static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstruct(JexCsEmcpParserLastAlertReasonType* value);
-static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructDefault(JexCsEmcpParserLastAlertReasonType* value);
-static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructCopy(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other);
-static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeAssign(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other);
-static inline bool JexCsEmcpParserLastAlertReasonTypeConvXml2C(JexCsEmcpParserLastAlertReasonType* value, const JexString* text);
-static inline bool JexCsEmcpParserLastAlertReasonTypeConvC2Xml(const JexCsEmcpParserLastAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
-static inline JexString* JexCsEmcpParserLastAlertReasonTypeAppendText(const JexCsEmcpParserLastAlertReasonType* value, JexString* output);
-static inline JexString* JexCsEmcpParserLastAlertReasonTypeAppendName(JexCsEmcpParserLastAlertReasonType value, JexString* output);
-static inline const char* JexCsEmcpParserLastAlertReasonTypeGetName(JexCsEmcpParserLastAlertReasonType value);
-static inline bool JexCsEmcpParserLastAlertReasonTypeCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCsEmcpParserStopAlertReasonType;
 #define JEX_CSEMCPPARSERSTOPALERTREASONTYPE_System 0u
@@ -245,17 +179,6 @@ static inline JexCsEmcpParserStopAlertReasonType JexCsEmcpParserStopAlertReasonT
 static inline void JexCsEmcpParserStopAlertReasonTypeDestruct(JexCsEmcpParserStopAlertReasonType* value);
 extern const JexXsdSimpleType JexCsEmcpParserStopAlertReasonTypeSimpleType;
 extern const JexXsdTypeRef JexCsEmcpParserStopAlertReasonTypeTypeRef;
-static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstruct(JexCsEmcpParserStopAlertReasonType* value);
-static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructDefault(JexCsEmcpParserStopAlertReasonType* value);
-static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructCopy(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other);
-static inline JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeAssign(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other);
-static inline bool JexCsEmcpParserStopAlertReasonTypeConvXml2C(JexCsEmcpParserStopAlertReasonType* value, const JexString* text);
-static inline bool JexCsEmcpParserStopAlertReasonTypeConvC2Xml(const JexCsEmcpParserStopAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
-static inline JexString* JexCsEmcpParserStopAlertReasonTypeAppendText(const JexCsEmcpParserStopAlertReasonType* value, JexString* output);
-static inline JexString* JexCsEmcpParserStopAlertReasonTypeAppendName(JexCsEmcpParserStopAlertReasonType value, JexString* output);
-static inline const char* JexCsEmcpParserStopAlertReasonTypeGetName(JexCsEmcpParserStopAlertReasonType value);
-static inline bool JexCsEmcpParserStopAlertReasonTypeCheck(const void* restriction, const JexString* text);
 
 typedef uint32_t JexCsEmcpParserResetReasonType;
 #define JEX_CSEMCPPARSERRESETREASONTYPE_Reboot 0u
@@ -272,17 +195,6 @@ static inline JexCsEmcpParserResetReasonType JexCsEmcpParserResetReasonTypeGet(c
 static inline void JexCsEmcpParserResetReasonTypeDestruct(JexCsEmcpParserResetReasonType* value);
 extern const JexXsdSimpleType JexCsEmcpParserResetReasonTypeSimpleType;
 extern const JexXsdTypeRef JexCsEmcpParserResetReasonTypeTypeRef;
-static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstruct(JexCsEmcpParserResetReasonType* value);
-static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructDefault(JexCsEmcpParserResetReasonType* value);
-static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructCopy(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other);
-static inline JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeAssign(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other);
-static inline bool JexCsEmcpParserResetReasonTypeConvXml2C(JexCsEmcpParserResetReasonType* value, const JexString* text);
-static inline bool JexCsEmcpParserResetReasonTypeConvC2Xml(const JexCsEmcpParserResetReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline JexString* JexCsEmcpParserResetReasonTypeAppendText(const JexCsEmcpParserResetReasonType* value, JexString* output);
-static inline JexString* JexCsEmcpParserResetReasonTypeAppendName(JexCsEmcpParserResetReasonType value, JexString* output);
-static inline const char* JexCsEmcpParserResetReasonTypeGetName(JexCsEmcpParserResetReasonType value);
-static inline bool JexCsEmcpParserResetReasonTypeCheck(const void* restriction, const JexString* text);
 
 typedef JexSharedPtr JexCsEmcpParserJoinNot;
 typedef JexSharedPtr JexCsEmcpParserExitNot;

@@ -238,28 +238,8 @@ static inline void JexCsEmcpParserJoinNotVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexCsEmcpParserJoinNotVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserJoinNot* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserJoinNotVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotConstructDefault(JexCsEmcpParserJoinNot* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserJoinNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserJoinNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotConstructCStr(JexCsEmcpParserJoinNot* h, const char* Version, JexAllocator* allocator);
 JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotConstructWithString_(JexCsEmcpParserJoinNot* h, const JexString* Version, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserJoinNotSetAttributes(JexCsEmcpParserJoinNot* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsEmcpParserJoinNotSetVersion(JexCsEmcpParserJoinNot* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotSetVersionCStr(JexCsEmcpParserJoinNot* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotSetLocalAddress(JexCsEmcpParserJoinNot* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotSetLocalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotSetSessionId(JexCsEmcpParserJoinNot* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotSetSessionIdCStr(JexCsEmcpParserJoinNot* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotSetEndpointName(JexCsEmcpParserJoinNot* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotSetEndpointNameCStr(JexCsEmcpParserJoinNot* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotSetLocationTag(JexCsEmcpParserJoinNot* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotSetLocationTagCStr(JexCsEmcpParserJoinNot* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotSetExternalAddress(JexCsEmcpParserJoinNot* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotSetExternalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value);
-static inline uint32_t* JexCsEmcpParserJoinNotSetHeartbeatTimeout(JexCsEmcpParserJoinNot* h, uint32_t value);
-static inline JexVector<JexString>* JexCsEmcpParserJoinNotSetUnparsedElements(JexCsEmcpParserJoinNot* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserJoinNotSetUnparsedCStr(JexCsEmcpParserJoinNot* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotSetUnparsed(JexCsEmcpParserJoinNot* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserJoinNotContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserJoinNotContent* JexCsEmcpParserJoinNotContentConstructCopy(JexCsEmcpParserJoinNotContent* record, const JexCsEmcpParserJoinNotContent* other);
 static inline JexSharedPtr* JexCsEmcpParserJoinNotContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserJoinNotContent* record, JexAllocator* allocator);
@@ -269,21 +249,7 @@ void JexCsEmcpParserJoinNotContentDeleter(void* record, JexAllocator* allocator)
 static inline bool JexCsEmcpParserJoinNotContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserJoinNotContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserJoinNotContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserJoinNotContentConstructCStr(JexSharedPtr* h, const char* Version, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserJoinNotContentConstructWithString_(JexSharedPtr* h, const JexString* Version, JexAllocator* allocator);
-static inline JexString* JexCsEmcpParserJoinNotContentSetVersion(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetVersionCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetLocalAddress(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetLocalAddressCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetSessionId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetSessionIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetEndpointName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetEndpointNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetLocationTag(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetLocationTagCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetExternalAddress(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserJoinNotContentSetExternalAddressCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexCsEmcpParserJoinNotContentSetHeartbeatTimeout(JexSharedPtr* h, uint32_t value);
 static inline JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserJoinNotAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserJoinNotAttributes* JexCsEmcpParserJoinNotAttributesConstructCopy(JexCsEmcpParserJoinNotAttributes* record, const JexCsEmcpParserJoinNotAttributes* other);
@@ -294,40 +260,15 @@ void JexCsEmcpParserJoinNotAttributesDeleter(void* record, JexAllocator* allocat
 static inline bool JexCsEmcpParserJoinNotAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserJoinNotAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserJoinNotAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserJoinNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserJoinNotElement JexCsEmcpParserJoinNotRecord;
 typedef struct JexCsEmcpParserJoinNotAttributes JexCsEmcpParserJoinNotAttributesRecord;
-static inline JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotClone(JexCsEmcpParserJoinNot* h, const JexCsEmcpParserJoinNot* other);
-static inline JexSharedPtr* JexCsEmcpParserJoinNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserJoinNotAttributes* JexCsEmcpParserJoinNotAttributesRecordConstructCopy(JexCsEmcpParserJoinNotAttributes* record, const JexCsEmcpParserJoinNotAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserJoinNotSetAttrs(JexCsEmcpParserJoinNot* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserJoinNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserJoinNotWriteElementInNamespace(const JexCsEmcpParserJoinNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserJoinNotDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinNotDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserJoinNotContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinNotContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserJoinNotAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserJoinNotRecord* JexCsEmcpParserJoinNotRecordConstructCopy(JexCsEmcpParserJoinNotRecord* record, const JexCsEmcpParserJoinNotRecord* other);
-static inline void JexCsEmcpParserJoinNotRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinNotContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinNotAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserJoinNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserJoinNotContent JexCsEmcpParserJoinNotContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserJoinNotContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserJoinNotContent* JexCsEmcpParserJoinNotContentRecordConstructCopy(JexCsEmcpParserJoinNotContent* record, const JexCsEmcpParserJoinNotContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserJoinNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserJoinNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserExitNot
 static inline JexCsEmcpParserExitNot* JexCsEmcpParserExitNotConstruct(JexCsEmcpParserExitNot* h, JexAllocator* allocator);
@@ -361,13 +302,7 @@ static inline void JexCsEmcpParserExitNotVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexCsEmcpParserExitNotVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserExitNot* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserExitNotVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserExitNotVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserExitNot* JexCsEmcpParserExitNotConstructDefault(JexCsEmcpParserExitNot* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserExitNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserExitNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserExitNotSetAttributes(JexCsEmcpParserExitNot* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexCsEmcpParserExitNotSetUnparsedElements(JexCsEmcpParserExitNot* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserExitNotSetUnparsedCStr(JexCsEmcpParserExitNot* h, const char* value);
-static inline JexString* JexCsEmcpParserExitNotSetUnparsed(JexCsEmcpParserExitNot* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserExitNotContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserExitNotContent* JexCsEmcpParserExitNotContentConstructCopy(JexCsEmcpParserExitNotContent* record, const JexCsEmcpParserExitNotContent* other);
 static inline JexSharedPtr* JexCsEmcpParserExitNotContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserExitNotContent* record, JexAllocator* allocator);
@@ -387,40 +322,15 @@ void JexCsEmcpParserExitNotAttributesDeleter(void* record, JexAllocator* allocat
 static inline bool JexCsEmcpParserExitNotAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserExitNotAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserExitNotAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserExitNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserExitNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserExitNotElement JexCsEmcpParserExitNotRecord;
 typedef struct JexCsEmcpParserExitNotAttributes JexCsEmcpParserExitNotAttributesRecord;
-static inline JexCsEmcpParserExitNot* JexCsEmcpParserExitNotClone(JexCsEmcpParserExitNot* h, const JexCsEmcpParserExitNot* other);
-static inline JexSharedPtr* JexCsEmcpParserExitNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserExitNotAttributes* JexCsEmcpParserExitNotAttributesRecordConstructCopy(JexCsEmcpParserExitNotAttributes* record, const JexCsEmcpParserExitNotAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserExitNotSetAttrs(JexCsEmcpParserExitNot* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserExitNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserExitNotWriteElementInNamespace(const JexCsEmcpParserExitNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserExitNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserExitNotDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserExitNotDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserExitNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserExitNotContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserExitNotContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserExitNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserExitNotAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserExitNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserExitNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserExitNotRecord* JexCsEmcpParserExitNotRecordConstructCopy(JexCsEmcpParserExitNotRecord* record, const JexCsEmcpParserExitNotRecord* other);
-static inline void JexCsEmcpParserExitNotRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserExitNotContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserExitNotAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserExitNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserExitNotContent JexCsEmcpParserExitNotContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserExitNotContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserExitNotContent* JexCsEmcpParserExitNotContentRecordConstructCopy(JexCsEmcpParserExitNotContent* record, const JexCsEmcpParserExitNotContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserExitNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserExitNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserExitNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserHeartbeatNot
 static inline JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotConstruct(JexCsEmcpParserHeartbeatNot* h, JexAllocator* allocator);
@@ -455,13 +365,7 @@ static inline void JexCsEmcpParserHeartbeatNotVectorClear(JexVector<JexSharedPtr
 static inline bool JexCsEmcpParserHeartbeatNotVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserHeartbeatNot* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserHeartbeatNotVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotConstructDefault(JexCsEmcpParserHeartbeatNot* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotSetAttributes(JexCsEmcpParserHeartbeatNot* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexCsEmcpParserHeartbeatNotSetUnparsedElements(JexCsEmcpParserHeartbeatNot* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserHeartbeatNotSetUnparsedCStr(JexCsEmcpParserHeartbeatNot* h, const char* value);
-static inline JexString* JexCsEmcpParserHeartbeatNotSetUnparsed(JexCsEmcpParserHeartbeatNot* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserHeartbeatNotContent* JexCsEmcpParserHeartbeatNotContentConstructCopy(JexCsEmcpParserHeartbeatNotContent* record, const JexCsEmcpParserHeartbeatNotContent* other);
 static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserHeartbeatNotContent* record, JexAllocator* allocator);
@@ -482,41 +386,15 @@ void JexCsEmcpParserHeartbeatNotAttributesDeleter(void* record, JexAllocator* al
 static inline bool JexCsEmcpParserHeartbeatNotAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserHeartbeatNotAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserHeartbeatNotElement JexCsEmcpParserHeartbeatNotRecord;
 typedef struct JexCsEmcpParserHeartbeatNotAttributes JexCsEmcpParserHeartbeatNotAttributesRecord;
-static inline JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotClone(JexCsEmcpParserHeartbeatNot* h, const JexCsEmcpParserHeartbeatNot* other);
-static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserHeartbeatNotAttributes* JexCsEmcpParserHeartbeatNotAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatNotAttributes* record,
-    const JexCsEmcpParserHeartbeatNotAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotSetAttrs(JexCsEmcpParserHeartbeatNot* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserHeartbeatNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserHeartbeatNotWriteElementInNamespace(const JexCsEmcpParserHeartbeatNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserHeartbeatNotDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserHeartbeatNotDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserHeartbeatNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserHeartbeatNotContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserHeartbeatNotContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserHeartbeatNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserHeartbeatNotAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserHeartbeatNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserHeartbeatNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserHeartbeatNotRecord* JexCsEmcpParserHeartbeatNotRecordConstructCopy(JexCsEmcpParserHeartbeatNotRecord* record, const JexCsEmcpParserHeartbeatNotRecord* other);
-static inline void JexCsEmcpParserHeartbeatNotRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserHeartbeatNotContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserHeartbeatNotAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserHeartbeatNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserHeartbeatNotContent JexCsEmcpParserHeartbeatNotContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserHeartbeatNotContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserHeartbeatNotContent* JexCsEmcpParserHeartbeatNotContentRecordConstructCopy(JexCsEmcpParserHeartbeatNotContent* record, const JexCsEmcpParserHeartbeatNotContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserHeartbeatNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserHeartbeatNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserConnCheckNot
 static inline JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotConstruct(JexCsEmcpParserConnCheckNot* h, JexAllocator* allocator);
@@ -551,13 +429,7 @@ static inline void JexCsEmcpParserConnCheckNotVectorClear(JexVector<JexSharedPtr
 static inline bool JexCsEmcpParserConnCheckNotVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserConnCheckNot* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserConnCheckNotVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotConstructDefault(JexCsEmcpParserConnCheckNot* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserConnCheckNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserConnCheckNotSetAttributes(JexCsEmcpParserConnCheckNot* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexCsEmcpParserConnCheckNotSetUnparsedElements(JexCsEmcpParserConnCheckNot* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserConnCheckNotSetUnparsedCStr(JexCsEmcpParserConnCheckNot* h, const char* value);
-static inline JexString* JexCsEmcpParserConnCheckNotSetUnparsed(JexCsEmcpParserConnCheckNot* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserConnCheckNotContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserConnCheckNotContent* JexCsEmcpParserConnCheckNotContentConstructCopy(JexCsEmcpParserConnCheckNotContent* record, const JexCsEmcpParserConnCheckNotContent* other);
 static inline JexSharedPtr* JexCsEmcpParserConnCheckNotContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserConnCheckNotContent* record, JexAllocator* allocator);
@@ -578,41 +450,15 @@ void JexCsEmcpParserConnCheckNotAttributesDeleter(void* record, JexAllocator* al
 static inline bool JexCsEmcpParserConnCheckNotAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserConnCheckNotAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserConnCheckNotElement JexCsEmcpParserConnCheckNotRecord;
 typedef struct JexCsEmcpParserConnCheckNotAttributes JexCsEmcpParserConnCheckNotAttributesRecord;
-static inline JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotClone(JexCsEmcpParserConnCheckNot* h, const JexCsEmcpParserConnCheckNot* other);
-static inline JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserConnCheckNotAttributes* JexCsEmcpParserConnCheckNotAttributesRecordConstructCopy(JexCsEmcpParserConnCheckNotAttributes* record,
-    const JexCsEmcpParserConnCheckNotAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserConnCheckNotSetAttrs(JexCsEmcpParserConnCheckNot* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserConnCheckNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserConnCheckNotWriteElementInNamespace(const JexCsEmcpParserConnCheckNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserConnCheckNotDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnCheckNotDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnCheckNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserConnCheckNotContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnCheckNotContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnCheckNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserConnCheckNotAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnCheckNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnCheckNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserConnCheckNotRecord* JexCsEmcpParserConnCheckNotRecordConstructCopy(JexCsEmcpParserConnCheckNotRecord* record, const JexCsEmcpParserConnCheckNotRecord* other);
-static inline void JexCsEmcpParserConnCheckNotRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserConnCheckNotContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserConnCheckNotAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserConnCheckNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserConnCheckNotContent JexCsEmcpParserConnCheckNotContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserConnCheckNotContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserConnCheckNotContent* JexCsEmcpParserConnCheckNotContentRecordConstructCopy(JexCsEmcpParserConnCheckNotContent* record, const JexCsEmcpParserConnCheckNotContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserConnCheckNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserConnCheckNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserEndpointStatusType
 static inline JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstruct(JexCsEmcpParserEndpointStatusType* h, JexAllocator* allocator);
@@ -650,23 +496,8 @@ static inline void JexCsEmcpParserEndpointStatusTypeVectorClear(JexVector<JexSha
 static inline bool JexCsEmcpParserEndpointStatusTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusType* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserEndpointStatusTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructDefault(JexCsEmcpParserEndpointStatusType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructCStr(JexCsEmcpParserEndpointStatusType* h, bool Ringing, bool Alerting, JexAllocator* allocator);
 JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructWithString_(JexCsEmcpParserEndpointStatusType* h, bool Ringing, bool Alerting, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttributes(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceId(JexCsEmcpParserEndpointStatusType* h, const JexString* value);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeSetRouterId(JexCsEmcpParserEndpointStatusType* h, const JexString* value);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeSetRouterIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value);
-static inline bool* JexCsEmcpParserEndpointStatusTypeSetRinging(JexCsEmcpParserEndpointStatusType* h, bool value);
-static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeSetLastRing(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastRingReasonType value);
-static inline bool* JexCsEmcpParserEndpointStatusTypeSetAlerting(JexCsEmcpParserEndpointStatusType* h, bool value);
-static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeSetLastAlert(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastAlertReasonType value);
-static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeSetUnparsedElements(JexCsEmcpParserEndpointStatusType* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsedCStr(JexCsEmcpParserEndpointStatusType* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsed(JexCsEmcpParserEndpointStatusType* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserEndpointStatusTypeContent* JexCsEmcpParserEndpointStatusTypeContentConstructCopy(JexCsEmcpParserEndpointStatusTypeContent* record,
     const JexCsEmcpParserEndpointStatusTypeContent* other);
@@ -677,16 +508,7 @@ void JexCsEmcpParserEndpointStatusTypeContentDeleter(void* record, JexAllocator*
 static inline bool JexCsEmcpParserEndpointStatusTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserEndpointStatusTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructCStr(JexSharedPtr* h, bool Ringing, bool Alerting, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructWithString_(JexSharedPtr* h, bool Ringing, bool Alerting, JexAllocator* allocator);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterIdCStr(JexSharedPtr* h, const char* value);
-static inline bool* JexCsEmcpParserEndpointStatusTypeContentSetRinging(JexSharedPtr* h, bool value);
-static inline JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastRing(JexSharedPtr* h, JexCsEmcpParserLastRingReasonType value);
-static inline bool* JexCsEmcpParserEndpointStatusTypeContentSetAlerting(JexSharedPtr* h, bool value);
-static inline JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastAlert(JexSharedPtr* h, JexCsEmcpParserLastAlertReasonType value);
 static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserEndpointStatusTypeAttributes* JexCsEmcpParserEndpointStatusTypeAttributesConstructCopy(JexCsEmcpParserEndpointStatusTypeAttributes* record,
@@ -698,45 +520,15 @@ void JexCsEmcpParserEndpointStatusTypeAttributesDeleter(void* record, JexAllocat
 static inline bool JexCsEmcpParserEndpointStatusTypeAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserEndpointStatusTypeAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserEndpointStatusTypeElement JexCsEmcpParserEndpointStatusTypeRecord;
 typedef struct JexCsEmcpParserEndpointStatusTypeAttributes JexCsEmcpParserEndpointStatusTypeAttributesRecord;
-static inline JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeClone(JexCsEmcpParserEndpointStatusType* h, const JexCsEmcpParserEndpointStatusType* other);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserEndpointStatusTypeAttributes* JexCsEmcpParserEndpointStatusTypeAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeAttributes* record,
-    const JexCsEmcpParserEndpointStatusTypeAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttrs(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserEndpointStatusTypeAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserEndpointStatusTypeWriteElementInNamespace(const JexCsEmcpParserEndpointStatusType* h, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserEndpointStatusTypeDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusTypeDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusTypeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointStatusTypeContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusTypeContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusTypeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointStatusTypeAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusTypeAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusTypeAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserEndpointStatusTypeRecord* JexCsEmcpParserEndpointStatusTypeRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeRecord* record,
-    const JexCsEmcpParserEndpointStatusTypeRecord* other);
-static inline void JexCsEmcpParserEndpointStatusTypeRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusTypeContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusTypeAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserEndpointStatusTypeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
 typedef struct JexCsEmcpParserEndpointStatusTypeContent JexCsEmcpParserEndpointStatusTypeContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserEndpointStatusTypeContent* JexCsEmcpParserEndpointStatusTypeContentRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeContent* record,
-    const JexCsEmcpParserEndpointStatusTypeContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserEndpointStatusTypeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserEndpointStatusTypeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserEndpointChangedNot
 static inline JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstruct(JexCsEmcpParserEndpointChangedNot* h, JexAllocator* allocator);
@@ -774,16 +566,8 @@ static inline void JexCsEmcpParserEndpointChangedNotVectorClear(JexVector<JexSha
 static inline bool JexCsEmcpParserEndpointChangedNotVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointChangedNot* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserEndpointChangedNotVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructDefault(JexCsEmcpParserEndpointChangedNot* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructCStr(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator);
 JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructWithString_(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttributes(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetEndpointStatus(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedNotSetUnparsedElements(JexCsEmcpParserEndpointChangedNot* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserEndpointChangedNotSetUnparsedCStr(JexCsEmcpParserEndpointChangedNot* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointChangedNotSetUnparsed(JexCsEmcpParserEndpointChangedNot* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserEndpointChangedNotContent* JexCsEmcpParserEndpointChangedNotContentConstructCopy(JexCsEmcpParserEndpointChangedNotContent* record,
     const JexCsEmcpParserEndpointChangedNotContent* other);
@@ -794,9 +578,7 @@ void JexCsEmcpParserEndpointChangedNotContentDeleter(void* record, JexAllocator*
 static inline bool JexCsEmcpParserEndpointChangedNotContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserEndpointChangedNotContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructWithString_(JexSharedPtr* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSetEndpointStatus(JexSharedPtr* h, const JexSharedPtr* value);
 static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserEndpointChangedNotAttributes* JexCsEmcpParserEndpointChangedNotAttributesConstructCopy(JexCsEmcpParserEndpointChangedNotAttributes* record,
@@ -808,45 +590,15 @@ void JexCsEmcpParserEndpointChangedNotAttributesDeleter(void* record, JexAllocat
 static inline bool JexCsEmcpParserEndpointChangedNotAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserEndpointChangedNotAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserEndpointChangedNotElement JexCsEmcpParserEndpointChangedNotRecord;
 typedef struct JexCsEmcpParserEndpointChangedNotAttributes JexCsEmcpParserEndpointChangedNotAttributesRecord;
-static inline JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotClone(JexCsEmcpParserEndpointChangedNot* h, const JexCsEmcpParserEndpointChangedNot* other);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserEndpointChangedNotAttributes* JexCsEmcpParserEndpointChangedNotAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedNotAttributes* record,
-    const JexCsEmcpParserEndpointChangedNotAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttrs(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserEndpointChangedNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserEndpointChangedNotWriteElementInNamespace(const JexCsEmcpParserEndpointChangedNot* h, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserEndpointChangedNotDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointChangedNotDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointChangedNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointChangedNotContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointChangedNotContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointChangedNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointChangedNotAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointChangedNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointChangedNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserEndpointChangedNotRecord* JexCsEmcpParserEndpointChangedNotRecordConstructCopy(JexCsEmcpParserEndpointChangedNotRecord* record,
-    const JexCsEmcpParserEndpointChangedNotRecord* other);
-static inline void JexCsEmcpParserEndpointChangedNotRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointChangedNotContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointChangedNotAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserEndpointChangedNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
 typedef struct JexCsEmcpParserEndpointChangedNotContent JexCsEmcpParserEndpointChangedNotContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserEndpointChangedNotContent* JexCsEmcpParserEndpointChangedNotContentRecordConstructCopy(JexCsEmcpParserEndpointChangedNotContent* record,
-    const JexCsEmcpParserEndpointChangedNotContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserEndpointChangedNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserEndpointChangedNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserAppEventNot
 static inline JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotConstruct(JexCsEmcpParserAppEventNot* h, JexAllocator* allocator);
@@ -881,17 +633,8 @@ static inline void JexCsEmcpParserAppEventNotVectorClear(JexVector<JexSharedPtr>
 static inline bool JexCsEmcpParserAppEventNotVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppEventNot* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserAppEventNotVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotConstructDefault(JexCsEmcpParserAppEventNot* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserAppEventNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotConstructCStr(JexCsEmcpParserAppEventNot* h, const char* AppEventMsg, JexAllocator* allocator);
 JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotConstructWithString_(JexCsEmcpParserAppEventNot* h, const JexString* AppEventMsg, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserAppEventNotSetAttributes(JexCsEmcpParserAppEventNot* h, const JexSharedPtr* attributes);
-static inline JexString* JexCsEmcpParserAppEventNotSetAppEventMsg(JexCsEmcpParserAppEventNot* h, const JexString* value);
-static inline JexString* JexCsEmcpParserAppEventNotSetAppEventMsgCStr(JexCsEmcpParserAppEventNot* h, const char* value);
-static inline JexVector<JexString>* JexCsEmcpParserAppEventNotSetUnparsedElements(JexCsEmcpParserAppEventNot* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserAppEventNotSetUnparsedCStr(JexCsEmcpParserAppEventNot* h, const char* value);
-static inline JexString* JexCsEmcpParserAppEventNotSetUnparsed(JexCsEmcpParserAppEventNot* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserAppEventNotContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserAppEventNotContent* JexCsEmcpParserAppEventNotContentConstructCopy(JexCsEmcpParserAppEventNotContent* record, const JexCsEmcpParserAppEventNotContent* other);
 static inline JexSharedPtr* JexCsEmcpParserAppEventNotContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAppEventNotContent* record, JexAllocator* allocator);
@@ -901,10 +644,7 @@ void JexCsEmcpParserAppEventNotContentDeleter(void* record, JexAllocator* alloca
 static inline bool JexCsEmcpParserAppEventNotContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserAppEventNotContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserAppEventNotContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructCStr(JexSharedPtr* h, const char* AppEventMsg, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructWithString_(JexSharedPtr* h, const JexString* AppEventMsg, JexAllocator* allocator);
-static inline JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsg(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsgCStr(JexSharedPtr* h, const char* value);
 static inline JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserAppEventNotAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserAppEventNotAttributes* JexCsEmcpParserAppEventNotAttributesConstructCopy(JexCsEmcpParserAppEventNotAttributes* record, const JexCsEmcpParserAppEventNotAttributes* other);
@@ -915,41 +655,15 @@ void JexCsEmcpParserAppEventNotAttributesDeleter(void* record, JexAllocator* all
 static inline bool JexCsEmcpParserAppEventNotAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserAppEventNotAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserAppEventNotAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserAppEventNotElement JexCsEmcpParserAppEventNotRecord;
 typedef struct JexCsEmcpParserAppEventNotAttributes JexCsEmcpParserAppEventNotAttributesRecord;
-static inline JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotClone(JexCsEmcpParserAppEventNot* h, const JexCsEmcpParserAppEventNot* other);
-static inline JexSharedPtr* JexCsEmcpParserAppEventNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserAppEventNotAttributes* JexCsEmcpParserAppEventNotAttributesRecordConstructCopy(JexCsEmcpParserAppEventNotAttributes* record,
-    const JexCsEmcpParserAppEventNotAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserAppEventNotSetAttrs(JexCsEmcpParserAppEventNot* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserAppEventNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserAppEventNotWriteElementInNamespace(const JexCsEmcpParserAppEventNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserAppEventNotDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppEventNotDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppEventNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAppEventNotContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppEventNotContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppEventNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAppEventNotAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppEventNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppEventNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserAppEventNotRecord* JexCsEmcpParserAppEventNotRecordConstructCopy(JexCsEmcpParserAppEventNotRecord* record, const JexCsEmcpParserAppEventNotRecord* other);
-static inline void JexCsEmcpParserAppEventNotRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserAppEventNotContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserAppEventNotAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserAppEventNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserAppEventNotContent JexCsEmcpParserAppEventNotContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserAppEventNotContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserAppEventNotContent* JexCsEmcpParserAppEventNotContentRecordConstructCopy(JexCsEmcpParserAppEventNotContent* record, const JexCsEmcpParserAppEventNotContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserAppEventNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserAppEventNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserNotification: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -984,35 +698,14 @@ static inline bool JexCsEmcpParserNotificationVectorResize(JexVector<JexSharedPt
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserNotificationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserNotificationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstruct(JexCsEmcpParserNotification* h, JexAllocator* allocator);  // kind none
-static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructDefault(JexCsEmcpParserNotification* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexCsEmcpParserNotificationContentWrite(const JexCsEmcpParserNotification* h, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructJoin(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructExit(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructHeartbeat(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructEndpointChanged(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructAppEvent(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructConnCheck(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructUnparsedCStr(JexCsEmcpParserNotification* h, const char* value, JexAllocator* allocator);
-static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructUnparsed(JexCsEmcpParserNotification* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexCsEmcpParserNotificationGetKind(const JexCsEmcpParserNotification* h);
-static inline JexSharedPtr* JexCsEmcpParserNotificationSetJoin(JexCsEmcpParserNotification* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserNotificationSetExit(JexCsEmcpParserNotification* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserNotificationSetHeartbeat(JexCsEmcpParserNotification* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserNotificationSetEndpointChanged(JexCsEmcpParserNotification* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserNotificationSetAppEvent(JexCsEmcpParserNotification* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserNotificationSetConnCheck(JexCsEmcpParserNotification* h, const JexSharedPtr* value);
-static inline JexString* JexCsEmcpParserNotificationSetUnparsedCStr(JexCsEmcpParserNotification* h, const char* value);
-static inline JexString* JexCsEmcpParserNotificationSetUnparsed(JexCsEmcpParserNotification* h, const JexString* value);
 static inline const char* JexCsEmcpParserNotificationKindToString(uint32_t kind);
 static inline JexSharedPtr* JexCsEmcpParserNotificationSharedPtrConstruct(JexCsEmcpParserNotification* h, JexCsEmcpParserNotificationRecord* record, JexAllocator* allocator);
 typedef uint32_t JexCsEmcpParserNotificationKind;  // JEX_CSEMCPPARSERNOTIFICATIONKIND_None ...
 void* JexCsEmcpParserNotificationDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserNotificationDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserNotificationDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-static inline JexCsEmcpParserNotification* JexCsEmcpParserNotificationClone(JexCsEmcpParserNotification* h, const JexCsEmcpParserNotification* other);
-static inline bool JexCsEmcpParserNotificationWriteContent(const JexCsEmcpParserNotification* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 
 // JexCsEmcpParserNotifications
 static inline JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsConstruct(JexCsEmcpParserNotifications* h, JexAllocator* allocator);
@@ -1047,14 +740,7 @@ static inline void JexCsEmcpParserNotificationsVectorClear(JexVector<JexSharedPt
 static inline bool JexCsEmcpParserNotificationsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserNotifications* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserNotificationsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsConstructDefault(JexCsEmcpParserNotifications* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserNotificationsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserNotificationsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserNotificationsSetAttributes(JexCsEmcpParserNotifications* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexCsEmcpParserNotificationsSetChoice(JexCsEmcpParserNotifications* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexCsEmcpParserNotificationsSetUnparsedElements(JexCsEmcpParserNotifications* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserNotificationsSetUnparsedCStr(JexCsEmcpParserNotifications* h, const char* value);
-static inline JexString* JexCsEmcpParserNotificationsSetUnparsed(JexCsEmcpParserNotifications* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserNotificationsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserNotificationsContent* JexCsEmcpParserNotificationsContentConstructCopy(JexCsEmcpParserNotificationsContent* record, const JexCsEmcpParserNotificationsContent* other);
 static inline JexSharedPtr* JexCsEmcpParserNotificationsContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserNotificationsContent* record, JexAllocator* allocator);
@@ -1064,7 +750,6 @@ void JexCsEmcpParserNotificationsContentDeleter(void* record, JexAllocator* allo
 static inline bool JexCsEmcpParserNotificationsContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserNotificationsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserNotificationsContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserNotificationsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
 static inline JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserNotificationsAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserNotificationsAttributes* JexCsEmcpParserNotificationsAttributesConstructCopy(JexCsEmcpParserNotificationsAttributes* record,
@@ -1076,42 +761,15 @@ void JexCsEmcpParserNotificationsAttributesDeleter(void* record, JexAllocator* a
 static inline bool JexCsEmcpParserNotificationsAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserNotificationsAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserNotificationsAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserNotificationsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserNotificationsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserNotificationsElement JexCsEmcpParserNotificationsRecord;
 typedef struct JexCsEmcpParserNotificationsAttributes JexCsEmcpParserNotificationsAttributesRecord;
-static inline JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsClone(JexCsEmcpParserNotifications* h, const JexCsEmcpParserNotifications* other);
-static inline JexSharedPtr* JexCsEmcpParserNotificationsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserNotificationsAttributes* JexCsEmcpParserNotificationsAttributesRecordConstructCopy(JexCsEmcpParserNotificationsAttributes* record,
-    const JexCsEmcpParserNotificationsAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserNotificationsSetAttrs(JexCsEmcpParserNotifications* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserNotificationsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserNotificationsWriteElementInNamespace(const JexCsEmcpParserNotifications* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserNotificationsDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserNotificationsDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserNotificationsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserNotificationsContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserNotificationsContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserNotificationsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserNotificationsAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserNotificationsAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserNotificationsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserNotificationsRecord* JexCsEmcpParserNotificationsRecordConstructCopy(JexCsEmcpParserNotificationsRecord* record, const JexCsEmcpParserNotificationsRecord* other);
-static inline void JexCsEmcpParserNotificationsRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserNotificationsContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserNotificationsAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserNotificationsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserNotificationsContent JexCsEmcpParserNotificationsContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserNotificationsContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserNotificationsContent* JexCsEmcpParserNotificationsContentRecordConstructCopy(JexCsEmcpParserNotificationsContent* record,
-    const JexCsEmcpParserNotificationsContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserNotificationsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserNotificationsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 enum class JexCsEmcpParserJoinNot_Content_Field : uint32_t {Version, LocalAddress, SessionId, EndpointName, LocationTag, ExternalAddress, HeartbeatTimeout, unparsedElements};
 enum class JexCsEmcpParserJoinNot_Attributes_Field : uint32_t {unparsed};
 static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserJoinNot_Content_Field) { return {.record = &JexCsEmcpParserJoinNot_Content_Table_, .element = &JexCsEmcpParserJoinNot_Table_,

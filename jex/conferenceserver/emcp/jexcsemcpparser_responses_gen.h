@@ -322,16 +322,8 @@ static inline void JexCsEmcpParserConnectRespVectorClear(JexVector<JexSharedPtr>
 static inline bool JexCsEmcpParserConnectRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserConnectResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserConnectRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespConstructDefault(JexCsEmcpParserConnectResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserConnectRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserConnectRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespConstructCStr(JexCsEmcpParserConnectResp* h, bool ConnectOk, JexAllocator* allocator);
 JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespConstructWithString_(JexCsEmcpParserConnectResp* h, bool ConnectOk, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserConnectRespSetAttributes(JexCsEmcpParserConnectResp* h, const JexSharedPtr* attributes);
-static inline bool* JexCsEmcpParserConnectRespSetConnectOk(JexCsEmcpParserConnectResp* h, bool value);
-static inline JexVector<JexString>* JexCsEmcpParserConnectRespSetUnparsedElements(JexCsEmcpParserConnectResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserConnectRespSetUnparsedCStr(JexCsEmcpParserConnectResp* h, const char* value);
-static inline JexString* JexCsEmcpParserConnectRespSetUnparsed(JexCsEmcpParserConnectResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserConnectRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserConnectRespContent* JexCsEmcpParserConnectRespContentConstructCopy(JexCsEmcpParserConnectRespContent* record, const JexCsEmcpParserConnectRespContent* other);
 static inline JexSharedPtr* JexCsEmcpParserConnectRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserConnectRespContent* record, JexAllocator* allocator);
@@ -341,9 +333,7 @@ void JexCsEmcpParserConnectRespContentDeleter(void* record, JexAllocator* alloca
 static inline bool JexCsEmcpParserConnectRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserConnectRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserConnectRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserConnectRespContentConstructCStr(JexSharedPtr* h, bool ConnectOk, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserConnectRespContentConstructWithString_(JexSharedPtr* h, bool ConnectOk, JexAllocator* allocator);
-static inline bool* JexCsEmcpParserConnectRespContentSetConnectOk(JexSharedPtr* h, bool value);
 static inline JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserConnectRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserConnectRespAttributes* JexCsEmcpParserConnectRespAttributesConstructCopy(JexCsEmcpParserConnectRespAttributes* record, const JexCsEmcpParserConnectRespAttributes* other);
@@ -354,41 +344,15 @@ void JexCsEmcpParserConnectRespAttributesDeleter(void* record, JexAllocator* all
 static inline bool JexCsEmcpParserConnectRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserConnectRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserConnectRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserConnectRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserConnectRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserConnectRespElement JexCsEmcpParserConnectRespRecord;
 typedef struct JexCsEmcpParserConnectRespAttributes JexCsEmcpParserConnectRespAttributesRecord;
-static inline JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespClone(JexCsEmcpParserConnectResp* h, const JexCsEmcpParserConnectResp* other);
-static inline JexSharedPtr* JexCsEmcpParserConnectRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserConnectRespAttributes* JexCsEmcpParserConnectRespAttributesRecordConstructCopy(JexCsEmcpParserConnectRespAttributes* record,
-    const JexCsEmcpParserConnectRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserConnectRespSetAttrs(JexCsEmcpParserConnectResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserConnectRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserConnectRespWriteElementInNamespace(const JexCsEmcpParserConnectResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserConnectRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnectRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnectRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserConnectRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnectRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnectRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserConnectRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserConnectRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserConnectRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserConnectRespRecord* JexCsEmcpParserConnectRespRecordConstructCopy(JexCsEmcpParserConnectRespRecord* record, const JexCsEmcpParserConnectRespRecord* other);
-static inline void JexCsEmcpParserConnectRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserConnectRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserConnectRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserConnectRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserConnectRespContent JexCsEmcpParserConnectRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserConnectRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserConnectRespContent* JexCsEmcpParserConnectRespContentRecordConstructCopy(JexCsEmcpParserConnectRespContent* record, const JexCsEmcpParserConnectRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserConnectRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserConnectRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserStartUpdatesResp
 static inline JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespConstruct(JexCsEmcpParserStartUpdatesResp* h, JexAllocator* allocator);
@@ -425,14 +389,7 @@ static inline void JexCsEmcpParserStartUpdatesRespVectorClear(JexVector<JexShare
 static inline bool JexCsEmcpParserStartUpdatesRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartUpdatesResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserStartUpdatesRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespConstructDefault(JexCsEmcpParserStartUpdatesResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttributes(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespSetResultCode(JexCsEmcpParserStartUpdatesResp* h, JexCsEmcpParserResultCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesRespSetUnparsedElements(JexCsEmcpParserStartUpdatesResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserStartUpdatesRespSetUnparsedCStr(JexCsEmcpParserStartUpdatesResp* h, const char* value);
-static inline JexString* JexCsEmcpParserStartUpdatesRespSetUnparsed(JexCsEmcpParserStartUpdatesResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartUpdatesRespContent* JexCsEmcpParserStartUpdatesRespContentConstructCopy(JexCsEmcpParserStartUpdatesRespContent* record,
     const JexCsEmcpParserStartUpdatesRespContent* other);
@@ -443,7 +400,6 @@ void JexCsEmcpParserStartUpdatesRespContentDeleter(void* record, JexAllocator* a
 static inline bool JexCsEmcpParserStartUpdatesRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartUpdatesRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartUpdatesRespAttributes* JexCsEmcpParserStartUpdatesRespAttributesConstructCopy(JexCsEmcpParserStartUpdatesRespAttributes* record,
@@ -455,44 +411,15 @@ void JexCsEmcpParserStartUpdatesRespAttributesDeleter(void* record, JexAllocator
 static inline bool JexCsEmcpParserStartUpdatesRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartUpdatesRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserStartUpdatesRespElement JexCsEmcpParserStartUpdatesRespRecord;
 typedef struct JexCsEmcpParserStartUpdatesRespAttributes JexCsEmcpParserStartUpdatesRespAttributesRecord;
-static inline JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespClone(JexCsEmcpParserStartUpdatesResp* h, const JexCsEmcpParserStartUpdatesResp* other);
-static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartUpdatesRespAttributes* JexCsEmcpParserStartUpdatesRespAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesRespAttributes* record,
-    const JexCsEmcpParserStartUpdatesRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttrs(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserStartUpdatesRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserStartUpdatesRespWriteElementInNamespace(const JexCsEmcpParserStartUpdatesResp* h, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserStartUpdatesRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartUpdatesRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartUpdatesRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartUpdatesRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartUpdatesRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartUpdatesRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartUpdatesRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartUpdatesRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartUpdatesRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserStartUpdatesRespRecord* JexCsEmcpParserStartUpdatesRespRecordConstructCopy(JexCsEmcpParserStartUpdatesRespRecord* record,
-    const JexCsEmcpParserStartUpdatesRespRecord* other);
-static inline void JexCsEmcpParserStartUpdatesRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartUpdatesRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartUpdatesRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserStartUpdatesRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
 typedef struct JexCsEmcpParserStartUpdatesRespContent JexCsEmcpParserStartUpdatesRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartUpdatesRespContent* JexCsEmcpParserStartUpdatesRespContentRecordConstructCopy(JexCsEmcpParserStartUpdatesRespContent* record,
-    const JexCsEmcpParserStartUpdatesRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserStartUpdatesRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserStartUpdatesRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserJoinConfResp
 static inline JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespConstruct(JexCsEmcpParserJoinConfResp* h, JexAllocator* allocator);
@@ -527,14 +454,7 @@ static inline void JexCsEmcpParserJoinConfRespVectorClear(JexVector<JexSharedPtr
 static inline bool JexCsEmcpParserJoinConfRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserJoinConfResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserJoinConfRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespConstructDefault(JexCsEmcpParserJoinConfResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserJoinConfRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfRespSetAttributes(JexCsEmcpParserJoinConfResp* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespSetResultCode(JexCsEmcpParserJoinConfResp* h, JexCsEmcpParserResultCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserJoinConfRespSetUnparsedElements(JexCsEmcpParserJoinConfResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserJoinConfRespSetUnparsedCStr(JexCsEmcpParserJoinConfResp* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfRespSetUnparsed(JexCsEmcpParserJoinConfResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserJoinConfRespContent* JexCsEmcpParserJoinConfRespContentConstructCopy(JexCsEmcpParserJoinConfRespContent* record, const JexCsEmcpParserJoinConfRespContent* other);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserJoinConfRespContent* record, JexAllocator* allocator);
@@ -544,7 +464,6 @@ void JexCsEmcpParserJoinConfRespContentDeleter(void* record, JexAllocator* alloc
 static inline bool JexCsEmcpParserJoinConfRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserJoinConfRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserJoinConfRespAttributes* JexCsEmcpParserJoinConfRespAttributesConstructCopy(JexCsEmcpParserJoinConfRespAttributes* record,
@@ -556,41 +475,15 @@ void JexCsEmcpParserJoinConfRespAttributesDeleter(void* record, JexAllocator* al
 static inline bool JexCsEmcpParserJoinConfRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserJoinConfRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserJoinConfRespElement JexCsEmcpParserJoinConfRespRecord;
 typedef struct JexCsEmcpParserJoinConfRespAttributes JexCsEmcpParserJoinConfRespAttributesRecord;
-static inline JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespClone(JexCsEmcpParserJoinConfResp* h, const JexCsEmcpParserJoinConfResp* other);
-static inline JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserJoinConfRespAttributes* JexCsEmcpParserJoinConfRespAttributesRecordConstructCopy(JexCsEmcpParserJoinConfRespAttributes* record,
-    const JexCsEmcpParserJoinConfRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserJoinConfRespSetAttrs(JexCsEmcpParserJoinConfResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserJoinConfRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserJoinConfRespWriteElementInNamespace(const JexCsEmcpParserJoinConfResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserJoinConfRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinConfRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinConfRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserJoinConfRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinConfRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinConfRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserJoinConfRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinConfRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserJoinConfRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserJoinConfRespRecord* JexCsEmcpParserJoinConfRespRecordConstructCopy(JexCsEmcpParserJoinConfRespRecord* record, const JexCsEmcpParserJoinConfRespRecord* other);
-static inline void JexCsEmcpParserJoinConfRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinConfRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserJoinConfRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserJoinConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserJoinConfRespContent JexCsEmcpParserJoinConfRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserJoinConfRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserJoinConfRespContent* JexCsEmcpParserJoinConfRespContentRecordConstructCopy(JexCsEmcpParserJoinConfRespContent* record, const JexCsEmcpParserJoinConfRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserJoinConfRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserJoinConfRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserLeaveConfResp
 static inline JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespConstruct(JexCsEmcpParserLeaveConfResp* h, JexAllocator* allocator);
@@ -625,14 +518,7 @@ static inline void JexCsEmcpParserLeaveConfRespVectorClear(JexVector<JexSharedPt
 static inline bool JexCsEmcpParserLeaveConfRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserLeaveConfResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserLeaveConfRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespConstructDefault(JexCsEmcpParserLeaveConfResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespSetAttributes(JexCsEmcpParserLeaveConfResp* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespSetResultCode(JexCsEmcpParserLeaveConfResp* h, JexCsEmcpParserResultCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserLeaveConfRespSetUnparsedElements(JexCsEmcpParserLeaveConfResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserLeaveConfRespSetUnparsedCStr(JexCsEmcpParserLeaveConfResp* h, const char* value);
-static inline JexString* JexCsEmcpParserLeaveConfRespSetUnparsed(JexCsEmcpParserLeaveConfResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserLeaveConfRespContent* JexCsEmcpParserLeaveConfRespContentConstructCopy(JexCsEmcpParserLeaveConfRespContent* record, const JexCsEmcpParserLeaveConfRespContent* other);
 static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserLeaveConfRespContent* record, JexAllocator* allocator);
@@ -642,7 +528,6 @@ void JexCsEmcpParserLeaveConfRespContentDeleter(void* record, JexAllocator* allo
 static inline bool JexCsEmcpParserLeaveConfRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserLeaveConfRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserLeaveConfRespAttributes* JexCsEmcpParserLeaveConfRespAttributesConstructCopy(JexCsEmcpParserLeaveConfRespAttributes* record,
@@ -654,42 +539,15 @@ void JexCsEmcpParserLeaveConfRespAttributesDeleter(void* record, JexAllocator* a
 static inline bool JexCsEmcpParserLeaveConfRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserLeaveConfRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserLeaveConfRespElement JexCsEmcpParserLeaveConfRespRecord;
 typedef struct JexCsEmcpParserLeaveConfRespAttributes JexCsEmcpParserLeaveConfRespAttributesRecord;
-static inline JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespClone(JexCsEmcpParserLeaveConfResp* h, const JexCsEmcpParserLeaveConfResp* other);
-static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserLeaveConfRespAttributes* JexCsEmcpParserLeaveConfRespAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfRespAttributes* record,
-    const JexCsEmcpParserLeaveConfRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespSetAttrs(JexCsEmcpParserLeaveConfResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserLeaveConfRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserLeaveConfRespWriteElementInNamespace(const JexCsEmcpParserLeaveConfResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserLeaveConfRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserLeaveConfRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserLeaveConfRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserLeaveConfRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserLeaveConfRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserLeaveConfRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserLeaveConfRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserLeaveConfRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserLeaveConfRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserLeaveConfRespRecord* JexCsEmcpParserLeaveConfRespRecordConstructCopy(JexCsEmcpParserLeaveConfRespRecord* record, const JexCsEmcpParserLeaveConfRespRecord* other);
-static inline void JexCsEmcpParserLeaveConfRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserLeaveConfRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserLeaveConfRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserLeaveConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserLeaveConfRespContent JexCsEmcpParserLeaveConfRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserLeaveConfRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserLeaveConfRespContent* JexCsEmcpParserLeaveConfRespContentRecordConstructCopy(JexCsEmcpParserLeaveConfRespContent* record,
-    const JexCsEmcpParserLeaveConfRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserLeaveConfRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserLeaveConfRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserStartRingResp
 static inline JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespConstruct(JexCsEmcpParserStartRingResp* h, JexAllocator* allocator);
@@ -724,14 +582,7 @@ static inline void JexCsEmcpParserStartRingRespVectorClear(JexVector<JexSharedPt
 static inline bool JexCsEmcpParserStartRingRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartRingResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserStartRingRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespConstructDefault(JexCsEmcpParserStartRingResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartRingRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserStartRingRespSetAttributes(JexCsEmcpParserStartRingResp* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespSetResultCode(JexCsEmcpParserStartRingResp* h, JexCsEmcpParserResultCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserStartRingRespSetUnparsedElements(JexCsEmcpParserStartRingResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserStartRingRespSetUnparsedCStr(JexCsEmcpParserStartRingResp* h, const char* value);
-static inline JexString* JexCsEmcpParserStartRingRespSetUnparsed(JexCsEmcpParserStartRingResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserStartRingRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartRingRespContent* JexCsEmcpParserStartRingRespContentConstructCopy(JexCsEmcpParserStartRingRespContent* record, const JexCsEmcpParserStartRingRespContent* other);
 static inline JexSharedPtr* JexCsEmcpParserStartRingRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStartRingRespContent* record, JexAllocator* allocator);
@@ -741,7 +592,6 @@ void JexCsEmcpParserStartRingRespContentDeleter(void* record, JexAllocator* allo
 static inline bool JexCsEmcpParserStartRingRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartRingRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartRingRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserStartRingRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartRingRespAttributes* JexCsEmcpParserStartRingRespAttributesConstructCopy(JexCsEmcpParserStartRingRespAttributes* record,
@@ -753,42 +603,15 @@ void JexCsEmcpParserStartRingRespAttributesDeleter(void* record, JexAllocator* a
 static inline bool JexCsEmcpParserStartRingRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartRingRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartRingRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserStartRingRespElement JexCsEmcpParserStartRingRespRecord;
 typedef struct JexCsEmcpParserStartRingRespAttributes JexCsEmcpParserStartRingRespAttributesRecord;
-static inline JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespClone(JexCsEmcpParserStartRingResp* h, const JexCsEmcpParserStartRingResp* other);
-static inline JexSharedPtr* JexCsEmcpParserStartRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartRingRespAttributes* JexCsEmcpParserStartRingRespAttributesRecordConstructCopy(JexCsEmcpParserStartRingRespAttributes* record,
-    const JexCsEmcpParserStartRingRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserStartRingRespSetAttrs(JexCsEmcpParserStartRingResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserStartRingRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserStartRingRespWriteElementInNamespace(const JexCsEmcpParserStartRingResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserStartRingRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartRingRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartRingRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartRingRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartRingRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartRingRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartRingRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartRingRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartRingRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserStartRingRespRecord* JexCsEmcpParserStartRingRespRecordConstructCopy(JexCsEmcpParserStartRingRespRecord* record, const JexCsEmcpParserStartRingRespRecord* other);
-static inline void JexCsEmcpParserStartRingRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartRingRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartRingRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserStartRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserStartRingRespContent JexCsEmcpParserStartRingRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserStartRingRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartRingRespContent* JexCsEmcpParserStartRingRespContentRecordConstructCopy(JexCsEmcpParserStartRingRespContent* record,
-    const JexCsEmcpParserStartRingRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserStartRingRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserStartRingRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserStopRingResp
 static inline JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespConstruct(JexCsEmcpParserStopRingResp* h, JexAllocator* allocator);
@@ -823,14 +646,7 @@ static inline void JexCsEmcpParserStopRingRespVectorClear(JexVector<JexSharedPtr
 static inline bool JexCsEmcpParserStopRingRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStopRingResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserStopRingRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespConstructDefault(JexCsEmcpParserStopRingResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStopRingRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStopRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserStopRingRespSetAttributes(JexCsEmcpParserStopRingResp* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespSetResultCode(JexCsEmcpParserStopRingResp* h, JexCsEmcpParserResultCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserStopRingRespSetUnparsedElements(JexCsEmcpParserStopRingResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserStopRingRespSetUnparsedCStr(JexCsEmcpParserStopRingResp* h, const char* value);
-static inline JexString* JexCsEmcpParserStopRingRespSetUnparsed(JexCsEmcpParserStopRingResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserStopRingRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStopRingRespContent* JexCsEmcpParserStopRingRespContentConstructCopy(JexCsEmcpParserStopRingRespContent* record, const JexCsEmcpParserStopRingRespContent* other);
 static inline JexSharedPtr* JexCsEmcpParserStopRingRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStopRingRespContent* record, JexAllocator* allocator);
@@ -840,7 +656,6 @@ void JexCsEmcpParserStopRingRespContentDeleter(void* record, JexAllocator* alloc
 static inline bool JexCsEmcpParserStopRingRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStopRingRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStopRingRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserStopRingRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStopRingRespAttributes* JexCsEmcpParserStopRingRespAttributesConstructCopy(JexCsEmcpParserStopRingRespAttributes* record,
@@ -852,41 +667,15 @@ void JexCsEmcpParserStopRingRespAttributesDeleter(void* record, JexAllocator* al
 static inline bool JexCsEmcpParserStopRingRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStopRingRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStopRingRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserStopRingRespElement JexCsEmcpParserStopRingRespRecord;
 typedef struct JexCsEmcpParserStopRingRespAttributes JexCsEmcpParserStopRingRespAttributesRecord;
-static inline JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespClone(JexCsEmcpParserStopRingResp* h, const JexCsEmcpParserStopRingResp* other);
-static inline JexSharedPtr* JexCsEmcpParserStopRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStopRingRespAttributes* JexCsEmcpParserStopRingRespAttributesRecordConstructCopy(JexCsEmcpParserStopRingRespAttributes* record,
-    const JexCsEmcpParserStopRingRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserStopRingRespSetAttrs(JexCsEmcpParserStopRingResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserStopRingRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserStopRingRespWriteElementInNamespace(const JexCsEmcpParserStopRingResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserStopRingRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopRingRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopRingRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStopRingRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopRingRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopRingRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStopRingRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopRingRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopRingRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserStopRingRespRecord* JexCsEmcpParserStopRingRespRecordConstructCopy(JexCsEmcpParserStopRingRespRecord* record, const JexCsEmcpParserStopRingRespRecord* other);
-static inline void JexCsEmcpParserStopRingRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStopRingRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStopRingRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserStopRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserStopRingRespContent JexCsEmcpParserStopRingRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserStopRingRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStopRingRespContent* JexCsEmcpParserStopRingRespContentRecordConstructCopy(JexCsEmcpParserStopRingRespContent* record, const JexCsEmcpParserStopRingRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserStopRingRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserStopRingRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserStartAlertResp
 static inline JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespConstruct(JexCsEmcpParserStartAlertResp* h, JexAllocator* allocator);
@@ -921,14 +710,7 @@ static inline void JexCsEmcpParserStartAlertRespVectorClear(JexVector<JexSharedP
 static inline bool JexCsEmcpParserStartAlertRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStartAlertResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserStartAlertRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespConstructDefault(JexCsEmcpParserStartAlertResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttributes(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespSetResultCode(JexCsEmcpParserStartAlertResp* h, JexCsEmcpParserResultCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserStartAlertRespSetUnparsedElements(JexCsEmcpParserStartAlertResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserStartAlertRespSetUnparsedCStr(JexCsEmcpParserStartAlertResp* h, const char* value);
-static inline JexString* JexCsEmcpParserStartAlertRespSetUnparsed(JexCsEmcpParserStartAlertResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartAlertRespContent* JexCsEmcpParserStartAlertRespContentConstructCopy(JexCsEmcpParserStartAlertRespContent* record, const JexCsEmcpParserStartAlertRespContent* other);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStartAlertRespContent* record, JexAllocator* allocator);
@@ -938,7 +720,6 @@ void JexCsEmcpParserStartAlertRespContentDeleter(void* record, JexAllocator* all
 static inline bool JexCsEmcpParserStartAlertRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartAlertRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStartAlertRespAttributes* JexCsEmcpParserStartAlertRespAttributesConstructCopy(JexCsEmcpParserStartAlertRespAttributes* record,
@@ -950,43 +731,15 @@ void JexCsEmcpParserStartAlertRespAttributesDeleter(void* record, JexAllocator* 
 static inline bool JexCsEmcpParserStartAlertRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStartAlertRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserStartAlertRespElement JexCsEmcpParserStartAlertRespRecord;
 typedef struct JexCsEmcpParserStartAlertRespAttributes JexCsEmcpParserStartAlertRespAttributesRecord;
-static inline JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespClone(JexCsEmcpParserStartAlertResp* h, const JexCsEmcpParserStartAlertResp* other);
-static inline JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartAlertRespAttributes* JexCsEmcpParserStartAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStartAlertRespAttributes* record,
-    const JexCsEmcpParserStartAlertRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttrs(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserStartAlertRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserStartAlertRespWriteElementInNamespace(const JexCsEmcpParserStartAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserStartAlertRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartAlertRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartAlertRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartAlertRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartAlertRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStartAlertRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStartAlertRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStartAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserStartAlertRespRecord* JexCsEmcpParserStartAlertRespRecordConstructCopy(JexCsEmcpParserStartAlertRespRecord* record, const JexCsEmcpParserStartAlertRespRecord* other);
-static inline void JexCsEmcpParserStartAlertRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartAlertRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStartAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserStartAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
 typedef struct JexCsEmcpParserStartAlertRespContent JexCsEmcpParserStartAlertRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserStartAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStartAlertRespContent* JexCsEmcpParserStartAlertRespContentRecordConstructCopy(JexCsEmcpParserStartAlertRespContent* record,
-    const JexCsEmcpParserStartAlertRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserStartAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserStartAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserStopAlertResp
 static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespConstruct(JexCsEmcpParserStopAlertResp* h, JexAllocator* allocator);
@@ -1021,14 +774,7 @@ static inline void JexCsEmcpParserStopAlertRespVectorClear(JexVector<JexSharedPt
 static inline bool JexCsEmcpParserStopAlertRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserStopAlertResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserStopAlertRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespConstructDefault(JexCsEmcpParserStopAlertResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttributes(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespSetResultCode(JexCsEmcpParserStopAlertResp* h, JexCsEmcpParserResultCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserStopAlertRespSetUnparsedElements(JexCsEmcpParserStopAlertResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserStopAlertRespSetUnparsedCStr(JexCsEmcpParserStopAlertResp* h, const char* value);
-static inline JexString* JexCsEmcpParserStopAlertRespSetUnparsed(JexCsEmcpParserStopAlertResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStopAlertRespContent* JexCsEmcpParserStopAlertRespContentConstructCopy(JexCsEmcpParserStopAlertRespContent* record, const JexCsEmcpParserStopAlertRespContent* other);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserStopAlertRespContent* record, JexAllocator* allocator);
@@ -1038,7 +784,6 @@ void JexCsEmcpParserStopAlertRespContentDeleter(void* record, JexAllocator* allo
 static inline bool JexCsEmcpParserStopAlertRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStopAlertRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserStopAlertRespAttributes* JexCsEmcpParserStopAlertRespAttributesConstructCopy(JexCsEmcpParserStopAlertRespAttributes* record,
@@ -1050,42 +795,15 @@ void JexCsEmcpParserStopAlertRespAttributesDeleter(void* record, JexAllocator* a
 static inline bool JexCsEmcpParserStopAlertRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserStopAlertRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserStopAlertRespElement JexCsEmcpParserStopAlertRespRecord;
 typedef struct JexCsEmcpParserStopAlertRespAttributes JexCsEmcpParserStopAlertRespAttributesRecord;
-static inline JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespClone(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other);
-static inline JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStopAlertRespAttributes* JexCsEmcpParserStopAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStopAlertRespAttributes* record,
-    const JexCsEmcpParserStopAlertRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttrs(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserStopAlertRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserStopAlertRespWriteElementInNamespace(const JexCsEmcpParserStopAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserStopAlertRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopAlertRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopAlertRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStopAlertRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopAlertRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserStopAlertRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserStopAlertRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserStopAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserStopAlertRespRecord* JexCsEmcpParserStopAlertRespRecordConstructCopy(JexCsEmcpParserStopAlertRespRecord* record, const JexCsEmcpParserStopAlertRespRecord* other);
-static inline void JexCsEmcpParserStopAlertRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStopAlertRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserStopAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserStopAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserStopAlertRespContent JexCsEmcpParserStopAlertRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserStopAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserStopAlertRespContent* JexCsEmcpParserStopAlertRespContentRecordConstructCopy(JexCsEmcpParserStopAlertRespContent* record,
-    const JexCsEmcpParserStopAlertRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserStopAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserStopAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserResetResp
 static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstruct(JexCsEmcpParserResetResp* h, JexAllocator* allocator);
@@ -1120,14 +838,7 @@ static inline void JexCsEmcpParserResetRespVectorClear(JexVector<JexSharedPtr>* 
 static inline bool JexCsEmcpParserResetRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResetResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserResetRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructDefault(JexCsEmcpParserResetResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserResetRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserResetRespSetAttributes(JexCsEmcpParserResetResp* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value);
-static inline JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value);
-static inline JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserResetRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other);
 static inline JexSharedPtr* JexCsEmcpParserResetRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResetRespContent* record, JexAllocator* allocator);
@@ -1137,7 +848,6 @@ void JexCsEmcpParserResetRespContentDeleter(void* record, JexAllocator* allocato
 static inline bool JexCsEmcpParserResetRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserResetRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserResetRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
 static inline JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other);
@@ -1148,40 +858,15 @@ void JexCsEmcpParserResetRespAttributesDeleter(void* record, JexAllocator* alloc
 static inline bool JexCsEmcpParserResetRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserResetRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserResetRespElement JexCsEmcpParserResetRespRecord;
 typedef struct JexCsEmcpParserResetRespAttributes JexCsEmcpParserResetRespAttributesRecord;
-static inline JexCsEmcpParserResetResp* JexCsEmcpParserResetRespClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other);
-static inline JexSharedPtr* JexCsEmcpParserResetRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesRecordConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserResetRespSetAttrs(JexCsEmcpParserResetResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserResetRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserResetRespWriteElementInNamespace(const JexCsEmcpParserResetResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserResetRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserResetRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResetRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserResetRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserResetRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResetRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserResetRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserResetRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResetRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserResetRespRecord* JexCsEmcpParserResetRespRecordConstructCopy(JexCsEmcpParserResetRespRecord* record, const JexCsEmcpParserResetRespRecord* other);
-static inline void JexCsEmcpParserResetRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserResetRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserResetRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserResetRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserResetRespContent JexCsEmcpParserResetRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserResetRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentRecordConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserResetRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserResetRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserResetRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserEndpointStatusResp
 static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstruct(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator);
@@ -1219,16 +904,8 @@ static inline void JexCsEmcpParserEndpointStatusRespVectorClear(JexVector<JexSha
 static inline bool JexCsEmcpParserEndpointStatusRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserEndpointStatusResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserEndpointStatusRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructDefault(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructCStr(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator);
 JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructWithString_(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttributes(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record,
     const JexCsEmcpParserEndpointStatusRespContent* other);
@@ -1239,9 +916,7 @@ void JexCsEmcpParserEndpointStatusRespContentDeleter(void* record, JexAllocator*
 static inline bool JexCsEmcpParserEndpointStatusRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserEndpointStatusRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* status, JexAllocator* allocator);
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructWithString_(JexSharedPtr* h, const JexSharedPtr* status, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value);
 static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record,
@@ -1253,45 +928,15 @@ void JexCsEmcpParserEndpointStatusRespAttributesDeleter(void* record, JexAllocat
 static inline bool JexCsEmcpParserEndpointStatusRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserEndpointStatusRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserEndpointStatusRespElement JexCsEmcpParserEndpointStatusRespRecord;
 typedef struct JexCsEmcpParserEndpointStatusRespAttributes JexCsEmcpParserEndpointStatusRespAttributesRecord;
-static inline JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record,
-    const JexCsEmcpParserEndpointStatusRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttrs(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserEndpointStatusRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserEndpointStatusRespWriteElementInNamespace(const JexCsEmcpParserEndpointStatusResp* h, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserEndpointStatusRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointStatusRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserEndpointStatusRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserEndpointStatusRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserEndpointStatusRespRecord* JexCsEmcpParserEndpointStatusRespRecordConstructCopy(JexCsEmcpParserEndpointStatusRespRecord* record,
-    const JexCsEmcpParserEndpointStatusRespRecord* other);
-static inline void JexCsEmcpParserEndpointStatusRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserEndpointStatusRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserEndpointStatusRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int shortNames, JexString* output);
 typedef struct JexCsEmcpParserEndpointStatusRespContent JexCsEmcpParserEndpointStatusRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentRecordConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record,
-    const JexCsEmcpParserEndpointStatusRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserEndpointStatusRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserEndpointStatusRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames,
-    JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserAppMsgResp
 static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstruct(JexCsEmcpParserAppMsgResp* h, JexAllocator* allocator);
@@ -1326,16 +971,7 @@ static inline void JexCsEmcpParserAppMsgRespVectorClear(JexVector<JexSharedPtr>*
 static inline bool JexCsEmcpParserAppMsgRespVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserAppMsgResp* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserAppMsgRespVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructDefault(JexCsEmcpParserAppMsgResp* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttributes(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attributes);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value);
-static inline JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value);
-static inline JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value);
-static inline JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value);
-static inline JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserAppMsgRespContent* record, JexAllocator* allocator);
@@ -1345,9 +981,6 @@ void JexCsEmcpParserAppMsgRespContentDeleter(void* record, JexAllocator* allocat
 static inline bool JexCsEmcpParserAppMsgRespContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserAppMsgRespContentGetAllocator(const JexSharedPtr* h);
-static inline JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value);
-static inline JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value);
 static inline JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other);
@@ -1358,41 +991,15 @@ void JexCsEmcpParserAppMsgRespAttributesDeleter(void* record, JexAllocator* allo
 static inline bool JexCsEmcpParserAppMsgRespAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserAppMsgRespAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserAppMsgRespElement JexCsEmcpParserAppMsgRespRecord;
 typedef struct JexCsEmcpParserAppMsgRespAttributes JexCsEmcpParserAppMsgRespAttributesRecord;
-static inline JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other);
-static inline JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesRecordConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record,
-    const JexCsEmcpParserAppMsgRespAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttrs(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserAppMsgRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserAppMsgRespWriteElementInNamespace(const JexCsEmcpParserAppMsgResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserAppMsgRespDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppMsgRespDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppMsgRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAppMsgRespContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppMsgRespContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppMsgRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserAppMsgRespAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserAppMsgRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserAppMsgRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserAppMsgRespRecord* JexCsEmcpParserAppMsgRespRecordConstructCopy(JexCsEmcpParserAppMsgRespRecord* record, const JexCsEmcpParserAppMsgRespRecord* other);
-static inline void JexCsEmcpParserAppMsgRespRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserAppMsgRespContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserAppMsgRespAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserAppMsgRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserAppMsgRespContent JexCsEmcpParserAppMsgRespContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserAppMsgRespContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentRecordConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserAppMsgRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserAppMsgRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
 // JexCsEmcpParserResponse: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -1426,45 +1033,14 @@ static inline bool JexCsEmcpParserResponseVectorResize(JexVector<JexSharedPtr>* 
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstruct(JexCsEmcpParserResponse* h, JexAllocator* allocator);  // kind none
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructDefault(JexCsEmcpParserResponse* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexCsEmcpParserResponseContentWrite(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsedCStr(JexCsEmcpParserResponse* h, const char* value, JexAllocator* allocator);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsed(JexCsEmcpParserResponse* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexCsEmcpParserResponseGetKind(const JexCsEmcpParserResponse* h);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexCsEmcpParserResponseSetReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value);
-static inline JexString* JexCsEmcpParserResponseSetUnparsedCStr(JexCsEmcpParserResponse* h, const char* value);
-static inline JexString* JexCsEmcpParserResponseSetUnparsed(JexCsEmcpParserResponse* h, const JexString* value);
 static inline const char* JexCsEmcpParserResponseKindToString(uint32_t kind);
 static inline JexSharedPtr* JexCsEmcpParserResponseSharedPtrConstruct(JexCsEmcpParserResponse* h, JexCsEmcpParserResponseRecord* record, JexAllocator* allocator);
 typedef uint32_t JexCsEmcpParserResponseKind;  // JEX_CSEMCPPARSERRESPONSEKIND_None ...
 void* JexCsEmcpParserResponseDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserResponseDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
-static inline JexCsEmcpParserResponse* JexCsEmcpParserResponseClone(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
-static inline bool JexCsEmcpParserResponseWriteContent(const JexCsEmcpParserResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 
 // JexCsEmcpParserResponses
 static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstruct(JexCsEmcpParserResponses* h, JexAllocator* allocator);
@@ -1499,14 +1075,7 @@ static inline void JexCsEmcpParserResponsesVectorClear(JexVector<JexSharedPtr>* 
 static inline bool JexCsEmcpParserResponsesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsEmcpParserResponses* value);
 static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexCsEmcpParserResponsesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesConstructDefault(JexCsEmcpParserResponses* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserResponsesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSharedPtr* JexCsEmcpParserResponsesSetAttributes(JexCsEmcpParserResponses* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexCsEmcpParserResponsesSetChoice(JexCsEmcpParserResponses* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexCsEmcpParserResponsesSetUnparsedElements(JexCsEmcpParserResponses* h, const JexVector<JexString>* value);
-static inline JexString* JexCsEmcpParserResponsesSetUnparsedCStr(JexCsEmcpParserResponses* h, const char* value);
-static inline JexString* JexCsEmcpParserResponsesSetUnparsed(JexCsEmcpParserResponses* h, const JexString* value);
 static inline JexSharedPtr* JexCsEmcpParserResponsesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other);
 static inline JexSharedPtr* JexCsEmcpParserResponsesContentSharedPtrConstruct(JexSharedPtr* h, JexCsEmcpParserResponsesContent* record, JexAllocator* allocator);
@@ -1516,7 +1085,6 @@ void JexCsEmcpParserResponsesContentDeleter(void* record, JexAllocator* allocato
 static inline bool JexCsEmcpParserResponsesContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserResponsesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserResponsesContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexCsEmcpParserResponsesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
 static inline JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other);
@@ -1527,40 +1095,15 @@ void JexCsEmcpParserResponsesAttributesDeleter(void* record, JexAllocator* alloc
 static inline bool JexCsEmcpParserResponsesAttributesMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexCsEmcpParserResponsesAttributesGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexCsEmcpParserResponsesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexCsEmcpParserResponsesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 typedef struct JexCsEmcpParserResponsesElement JexCsEmcpParserResponsesRecord;
 typedef struct JexCsEmcpParserResponsesAttributes JexCsEmcpParserResponsesAttributesRecord;
-static inline JexCsEmcpParserResponses* JexCsEmcpParserResponsesClone(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other);
-static inline JexSharedPtr* JexCsEmcpParserResponsesAttributesClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesRecordConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other);
-static inline JexSharedPtr* JexCsEmcpParserResponsesSetAttrs(JexCsEmcpParserResponses* h, const JexSharedPtr* attrs);
-static inline bool JexCsEmcpParserResponsesAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output);
-static inline bool JexCsEmcpParserResponsesWriteElementInNamespace(const JexCsEmcpParserResponses* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 void* JexCsEmcpParserResponsesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserResponsesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResponsesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserResponsesContentDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserResponsesContentDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResponsesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 void* JexCsEmcpParserResponsesAttributesDescriptorConstruct(JexAllocator* allocator);
-static inline void JexCsEmcpParserResponsesAttributesDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexCsEmcpParserResponsesAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
-static inline JexCsEmcpParserResponsesRecord* JexCsEmcpParserResponsesRecordConstructCopy(JexCsEmcpParserResponsesRecord* record, const JexCsEmcpParserResponsesRecord* other);
-static inline void JexCsEmcpParserResponsesRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserResponsesContentRecordDeleter(void* record, JexAllocator* allocator);
-static inline void JexCsEmcpParserResponsesAttributesRecordDeleter(void* record, JexAllocator* allocator);
-static inline bool JexCsEmcpParserResponsesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
 typedef struct JexCsEmcpParserResponsesContent JexCsEmcpParserResponsesContentRecord;
-static inline JexSharedPtr* JexCsEmcpParserResponsesContentClone(JexSharedPtr* h, const JexSharedPtr* other);
-static inline JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentRecordConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other);
-static inline JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline bool JexCsEmcpParserResponsesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
-    JexString* output);
-static inline bool JexCsEmcpParserResponsesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
-static inline JexVector<JexSharedPtr>* JexCsEmcpParserResponsesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 enum class JexCsEmcpParserConnectResp_Content_Field : uint32_t {ConnectOk, unparsedElements};
 enum class JexCsEmcpParserConnectResp_Attributes_Field : uint32_t {unparsed};
 static inline JexBindingTables JexBindingTablesOf(JexCsEmcpParserConnectResp_Content_Field) { return {.record = &JexCsEmcpParserConnectResp_Content_Table_,

@@ -159,31 +159,8 @@ static inline void JexPartPkgParticipantVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexPartPkgParticipantVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipant* value);
 static inline JexVector<JexSharedPtr>* JexPartPkgParticipantVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexPartPkgParticipantVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexPartPkgParticipant* JexPartPkgParticipantConstructDefault(JexPartPkgParticipant* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexPartPkgParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexPartPkgParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexPartPkgParticipant* JexPartPkgParticipantConstructCStr(JexPartPkgParticipant* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
-    JexPartPkgParticipantEvent event, JexAllocator* allocator);
 static inline JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri,
     const JexString* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator);
-static inline JexSharedPtr* JexPartPkgParticipantSetAttributes(JexPartPkgParticipant* h, const JexSharedPtr* attributes);
-static inline JexString* JexPartPkgParticipantSetParticipantUri(JexPartPkgParticipant* h, const JexString* value);
-static inline JexString* JexPartPkgParticipantSetParticipantUriCStr(JexPartPkgParticipant* h, const char* value);
-static inline JexString* JexPartPkgParticipantSetDisplayText(JexPartPkgParticipant* h, const JexString* value);
-static inline JexString* JexPartPkgParticipantSetDisplayTextCStr(JexPartPkgParticipant* h, const char* value);
-static inline JexVector<JexSharedPtr>* JexPartPkgParticipantSetIdentity(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexPartPkgParticipantSetConfUri(JexPartPkgParticipant* h, const JexString* value);
-static inline JexString* JexPartPkgParticipantSetConfUriCStr(JexPartPkgParticipant* h, const char* value);
-static inline JexString* JexPartPkgParticipantSetDuration(JexPartPkgParticipant* h, const JexString* value);
-static inline JexString* JexPartPkgParticipantSetDurationCStr(JexPartPkgParticipant* h, const char* value);
-static inline JexPartPkgParticipantEvent* JexPartPkgParticipantSetEvent(JexPartPkgParticipant* h, JexPartPkgParticipantEvent value);
-static inline JexVector<JexSharedPtr>* JexPartPkgParticipantSetSource(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value);
-static inline JexPartPkgParticipantType* JexPartPkgParticipantSetParticipantType(JexPartPkgParticipant* h, JexPartPkgParticipantType value);
-static inline JexString* JexPartPkgParticipantSetMetaData(JexPartPkgParticipant* h, const JexString* value);
-static inline JexString* JexPartPkgParticipantSetMetaDataCStr(JexPartPkgParticipant* h, const char* value);
-static inline JexVector<JexString>* JexPartPkgParticipantSetUnparsedElements(JexPartPkgParticipant* h, const JexVector<JexString>* value);
-static inline JexString* JexPartPkgParticipantSetUnparsedCStr(JexPartPkgParticipant* h, const char* value);
-static inline JexString* JexPartPkgParticipantSetUnparsed(JexPartPkgParticipant* h, const JexString* value);
 static inline JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexPartPkgParticipantContent* JexPartPkgParticipantContentConstructCopy(JexPartPkgParticipantContent* record, const JexPartPkgParticipantContent* other);
 static inline JexSharedPtr* JexPartPkgParticipantContentSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantContent* record, JexAllocator* allocator);
@@ -193,25 +170,8 @@ void JexPartPkgParticipantContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexPartPkgParticipantContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexPartPkgParticipantContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexPartPkgParticipantContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexPartPkgParticipantContentConstructCStr(JexSharedPtr* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
-    JexPartPkgParticipantEvent event, JexAllocator* allocator);
 static inline JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
     JexPartPkgParticipantEvent event, JexAllocator* allocator);
-static inline JexString* JexPartPkgParticipantContentSetParticipantUri(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexPartPkgParticipantContentSetParticipantUriCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexPartPkgParticipantContentSetDisplayText(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexPartPkgParticipantContentSetDisplayTextCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexPartPkgParticipantContentSetConfUri(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexPartPkgParticipantContentSetConfUriCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexPartPkgParticipantContentSetDuration(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexPartPkgParticipantContentSetDurationCStr(JexSharedPtr* h, const char* value);
-static inline JexPartPkgParticipantEvent* JexPartPkgParticipantContentSetEvent(JexSharedPtr* h, JexPartPkgParticipantEvent value);
-static inline JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexPartPkgParticipantType* JexPartPkgParticipantContentSetParticipantType(JexSharedPtr* h, JexPartPkgParticipantType value);
-static inline JexString* JexPartPkgParticipantContentSetMetaData(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexPartPkgParticipantContentSetMetaDataCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexPartPkgParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexPartPkgParticipantAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexPartPkgParticipantAttrs* JexPartPkgParticipantAttrsConstructCopy(JexPartPkgParticipantAttrs* record, const JexPartPkgParticipantAttrs* other);
 static inline JexSharedPtr* JexPartPkgParticipantAttrsSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantAttrs* record, JexAllocator* allocator);
@@ -221,8 +181,6 @@ void JexPartPkgParticipantAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexPartPkgParticipantAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexPartPkgParticipantAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexPartPkgParticipantAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexPartPkgParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexPartPkgParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexPartPkgParticipantPackage
 static inline JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstruct(JexPartPkgParticipantPackage* h, JexAllocator* allocator);
@@ -257,17 +215,6 @@ static inline void JexPartPkgParticipantPackageVectorClear(JexVector<JexSharedPt
 static inline bool JexPartPkgParticipantPackageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipantPackage* value);
 static inline JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexPartPkgParticipantPackageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstructDefault(JexPartPkgParticipantPackage* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexPartPkgParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexPartPkgParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexPartPkgParticipantPackageSetAttributes(JexPartPkgParticipantPackage* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexPartPkgParticipantPackageSetParticipant(JexPartPkgParticipantPackage* h, const JexVector<JexSharedPtr>* value);
-static inline uint64_t* JexPartPkgParticipantPackageSetVersion(JexPartPkgParticipantPackage* h, uint64_t value);
-static inline uint64_t* JexPartPkgParticipantPackageSetSeqNo(JexPartPkgParticipantPackage* h, uint64_t value);
-static inline JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageSetStatus(JexPartPkgParticipantPackage* h, JexPartPkgParticipantPackageAttrsStatus value);
-static inline JexVector<JexString>* JexPartPkgParticipantPackageSetUnparsedElements(JexPartPkgParticipantPackage* h, const JexVector<JexString>* value);
-static inline JexString* JexPartPkgParticipantPackageSetUnparsedCStr(JexPartPkgParticipantPackage* h, const char* value);
-static inline JexString* JexPartPkgParticipantPackageSetUnparsed(JexPartPkgParticipantPackage* h, const JexString* value);
 static inline JexSharedPtr* JexPartPkgParticipantPackageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexPartPkgParticipantPackageContent* JexPartPkgParticipantPackageContentConstructCopy(JexPartPkgParticipantPackageContent* record, const JexPartPkgParticipantPackageContent* other);
 static inline JexSharedPtr* JexPartPkgParticipantPackageContentSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantPackageContent* record, JexAllocator* allocator);
@@ -277,8 +224,6 @@ void JexPartPkgParticipantPackageContentDeleter(void* record, JexAllocator* allo
 static inline bool JexPartPkgParticipantPackageContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexPartPkgParticipantPackageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexPartPkgParticipantPackageContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexPartPkgParticipantPackageContentSetParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexPartPkgParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexPartPkgParticipantPackageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexPartPkgParticipantPackageAttrs* JexPartPkgParticipantPackageAttrsConstructCopy(JexPartPkgParticipantPackageAttrs* record, const JexPartPkgParticipantPackageAttrs* other);
 static inline JexSharedPtr* JexPartPkgParticipantPackageAttrsSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantPackageAttrs* record, JexAllocator* allocator);
@@ -288,11 +233,6 @@ void JexPartPkgParticipantPackageAttrsDeleter(void* record, JexAllocator* alloca
 static inline bool JexPartPkgParticipantPackageAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexPartPkgParticipantPackageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexPartPkgParticipantPackageAttrsGetAllocator(const JexSharedPtr* h);
-static inline uint64_t* JexPartPkgParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value);
-static inline uint64_t* JexPartPkgParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value);
-static inline JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageAttrsSetStatus(JexSharedPtr* h, JexPartPkgParticipantPackageAttrsStatus value);
-static inline JexString* JexPartPkgParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexPartPkgParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexPartPkgParticipantTypeRef;
 extern const JexXsdTypeRef JexPartPkgParticipantPackageTypeRef;

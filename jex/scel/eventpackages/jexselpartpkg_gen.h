@@ -107,21 +107,7 @@ static inline void JexSelPartPkgSelectedParticipantVectorClear(JexVector<JexShar
 static inline bool JexSelPartPkgSelectedParticipantVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipant* value);
 static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexSelPartPkgSelectedParticipantVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructDefault(JexSelPartPkgSelectedParticipant* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructCStr(JexSelPartPkgSelectedParticipant* h, const char* content, uint32_t generation, JexAllocator* allocator);
 static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstruct(JexSelPartPkgSelectedParticipant* h, const JexString* content, uint32_t generation, JexAllocator* allocator);
-static inline JexSharedPtr* JexSelPartPkgSelectedParticipantSetAttributes(JexSelPartPkgSelectedParticipant* h, const JexSharedPtr* attributes);
-static inline JexString* JexSelPartPkgSelectedParticipantSetText(JexSelPartPkgSelectedParticipant* h, const JexString* value);
-static inline JexString* JexSelPartPkgSelectedParticipantSetTextCStr(JexSelPartPkgSelectedParticipant* h, const char* value);
-static inline bool* JexSelPartPkgSelectedParticipantSetActive(JexSelPartPkgSelectedParticipant* h, bool value);
-static inline uint32_t* JexSelPartPkgSelectedParticipantSetGeneration(JexSelPartPkgSelectedParticipant* h, uint32_t value);
-static inline JexString* JexSelPartPkgSelectedParticipantSetId(JexSelPartPkgSelectedParticipant* h, const JexString* value);
-static inline JexString* JexSelPartPkgSelectedParticipantSetIdCStr(JexSelPartPkgSelectedParticipant* h, const char* value);
-static inline JexVector<JexString>* JexSelPartPkgSelectedParticipantSetUnparsedElements(JexSelPartPkgSelectedParticipant* h, const JexVector<JexString>* value);
-static inline JexString* JexSelPartPkgSelectedParticipantSetUnparsedCStr(JexSelPartPkgSelectedParticipant* h, const char* value);
-static inline JexString* JexSelPartPkgSelectedParticipantSetUnparsed(JexSelPartPkgSelectedParticipant* h, const JexString* value);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSelPartPkgSelectedParticipantContent* JexSelPartPkgSelectedParticipantContentConstructCopy(JexSelPartPkgSelectedParticipantContent* record,
     const JexSelPartPkgSelectedParticipantContent* other);
@@ -132,11 +118,7 @@ void JexSelPartPkgSelectedParticipantContentDeleter(void* record, JexAllocator* 
 static inline bool JexSelPartPkgSelectedParticipantContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexSelPartPkgSelectedParticipantContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstructCStr(JexSharedPtr* h, const char* content, JexAllocator* allocator);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator);
-static inline JexString* JexSelPartPkgSelectedParticipantContentSetText(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexSelPartPkgSelectedParticipantContentSetTextCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexSelPartPkgSelectedParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSelPartPkgSelectedParticipantAttrs* JexSelPartPkgSelectedParticipantAttrsConstructCopy(JexSelPartPkgSelectedParticipantAttrs* record,
     const JexSelPartPkgSelectedParticipantAttrs* other);
@@ -147,14 +129,7 @@ void JexSelPartPkgSelectedParticipantAttrsDeleter(void* record, JexAllocator* al
 static inline bool JexSelPartPkgSelectedParticipantAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexSelPartPkgSelectedParticipantAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstructCStr(JexSharedPtr* h, uint32_t generation, JexAllocator* allocator);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, uint32_t generation, JexAllocator* allocator);
-static inline bool* JexSelPartPkgSelectedParticipantAttrsSetActive(JexSharedPtr* h, bool value);
-static inline uint32_t* JexSelPartPkgSelectedParticipantAttrsSetGeneration(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexSelPartPkgSelectedParticipantAttrsSetId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexSelPartPkgSelectedParticipantAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexSelPartPkgSelectedParticipantPackage
 static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstruct(JexSelPartPkgSelectedParticipantPackage* h, JexAllocator* allocator);
@@ -195,22 +170,8 @@ static inline void JexSelPartPkgSelectedParticipantPackageVectorClear(JexVector<
 static inline bool JexSelPartPkgSelectedParticipantPackageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipantPackage* value);
 static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexSelPartPkgSelectedParticipantPackageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructDefault(JexSelPartPkgSelectedParticipantPackage* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* conference,
-    JexAllocator* allocator);
 static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstruct(JexSelPartPkgSelectedParticipantPackage* h, const JexString* conference,
     JexAllocator* allocator);
-static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageSetAttributes(JexSelPartPkgSelectedParticipantPackage* h, const JexSharedPtr* attributes);
-static inline JexString* JexSelPartPkgSelectedParticipantPackageSetConference(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value);
-static inline JexString* JexSelPartPkgSelectedParticipantPackageSetConferenceCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value);
-static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageSetSelectedParticipant(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexSharedPtr>* value);
-static inline uint64_t* JexSelPartPkgSelectedParticipantPackageSetVersion(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value);
-static inline uint64_t* JexSelPartPkgSelectedParticipantPackageSetSeqNo(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value);
-static inline JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageSetUnparsedElements(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexString>* value);
-static inline JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsedCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value);
-static inline JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsed(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSelPartPkgSelectedParticipantPackageContent* JexSelPartPkgSelectedParticipantPackageContentConstructCopy(JexSelPartPkgSelectedParticipantPackageContent* record,
     const JexSelPartPkgSelectedParticipantPackageContent* other);
@@ -221,12 +182,7 @@ void JexSelPartPkgSelectedParticipantPackageContentDeleter(void* record, JexAllo
 static inline bool JexSelPartPkgSelectedParticipantPackageContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexSelPartPkgSelectedParticipantPackageContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstructCStr(JexSharedPtr* h, const char* conference, JexAllocator* allocator);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator);
-static inline JexString* JexSelPartPkgSelectedParticipantPackageContentSetConference(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageContentSetSelectedParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexSelPartPkgSelectedParticipantPackageAttrs* JexSelPartPkgSelectedParticipantPackageAttrsConstructCopy(JexSelPartPkgSelectedParticipantPackageAttrs* record,
     const JexSelPartPkgSelectedParticipantPackageAttrs* other);
@@ -237,10 +193,6 @@ void JexSelPartPkgSelectedParticipantPackageAttrsDeleter(void* record, JexAlloca
 static inline bool JexSelPartPkgSelectedParticipantPackageAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexSelPartPkgSelectedParticipantPackageAttrsGetAllocator(const JexSharedPtr* h);
-static inline uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value);
-static inline uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value);
-static inline JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexSelPartPkgSelectedParticipantTypeRef;
 extern const JexXsdTypeRef JexSelPartPkgSelectedParticipantPackageTypeRef;

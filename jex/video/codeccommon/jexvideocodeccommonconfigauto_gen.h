@@ -31,13 +31,6 @@ static inline void JexVideoOperatingModeLevelDestruct(JexVideoOperatingModeLevel
 extern const JexXsdSimpleType JexVideoOperatingModeLevelSimpleType;
 extern const JexXsdTypeRef JexVideoOperatingModeLevelTypeRef;
 JexVideoOperatingModeLevel* JexVideoOperatingModeLevelConstruct(JexVideoOperatingModeLevel* value, JexAllocator* allocator);
-static inline JexVideoOperatingModeLevel* JexVideoOperatingModeLevelConstructCopy(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other);
-static inline JexVideoOperatingModeLevel* JexVideoOperatingModeLevelAssign(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other);
-static inline JexVideoOperatingModeLevel* JexVideoOperatingModeLevelClone(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other);
-static inline void JexVideoOperatingModeLevelConvXml2C(JexVideoOperatingModeLevel* value, const JexString* text);
-static inline JexString* JexVideoOperatingModeLevelAppendText(const JexVideoOperatingModeLevel* value, JexString* output);
-static inline bool JexVideoOperatingModeLevelConvC2Xml(const JexVideoOperatingModeLevel* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoFrameRatePreference;
 #define JEX_VIDEOFRAMERATEPREFERENCE_Default 0u
@@ -53,13 +46,6 @@ static inline void JexVideoFrameRatePreferenceDestruct(JexVideoFrameRatePreferen
 extern const JexXsdSimpleType JexVideoFrameRatePreferenceSimpleType;
 extern const JexXsdTypeRef JexVideoFrameRatePreferenceTypeRef;
 JexVideoFrameRatePreference* JexVideoFrameRatePreferenceConstruct(JexVideoFrameRatePreference* value, JexAllocator* allocator);
-static inline JexVideoFrameRatePreference* JexVideoFrameRatePreferenceConstructCopy(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other);
-static inline JexVideoFrameRatePreference* JexVideoFrameRatePreferenceAssign(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other);
-static inline JexVideoFrameRatePreference* JexVideoFrameRatePreferenceClone(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other);
-static inline void JexVideoFrameRatePreferenceConvXml2C(JexVideoFrameRatePreference* value, const JexString* text);
-static inline JexString* JexVideoFrameRatePreferenceAppendText(const JexVideoFrameRatePreference* value, JexString* output);
-static inline bool JexVideoFrameRatePreferenceConvC2Xml(const JexVideoFrameRatePreference* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoMeMethod;
 #define JEX_VIDEOMEMETHOD_Full 0u
@@ -76,12 +62,6 @@ static inline void JexVideoMeMethodDestruct(JexVideoMeMethod* value);
 extern const JexXsdSimpleType JexVideoMeMethodSimpleType;
 extern const JexXsdTypeRef JexVideoMeMethodTypeRef;
 JexVideoMeMethod* JexVideoMeMethodConstruct(JexVideoMeMethod* value, JexAllocator* allocator);
-static inline JexVideoMeMethod* JexVideoMeMethodConstructCopy(JexVideoMeMethod* value, const JexVideoMeMethod* other);
-static inline JexVideoMeMethod* JexVideoMeMethodAssign(JexVideoMeMethod* value, const JexVideoMeMethod* other);
-static inline JexVideoMeMethod* JexVideoMeMethodClone(JexVideoMeMethod* value, const JexVideoMeMethod* other);
-static inline void JexVideoMeMethodConvXml2C(JexVideoMeMethod* value, const JexString* text);
-static inline JexString* JexVideoMeMethodAppendText(const JexVideoMeMethod* value, JexString* output);
-static inline bool JexVideoMeMethodConvC2Xml(const JexVideoMeMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoMeAccuracyMode;
 #define JEX_VIDEOMEACCURACYMODE_IntPel 0u
@@ -98,12 +78,6 @@ static inline void JexVideoMeAccuracyModeDestruct(JexVideoMeAccuracyMode* value)
 extern const JexXsdSimpleType JexVideoMeAccuracyModeSimpleType;
 extern const JexXsdTypeRef JexVideoMeAccuracyModeTypeRef;
 JexVideoMeAccuracyMode* JexVideoMeAccuracyModeConstruct(JexVideoMeAccuracyMode* value, JexAllocator* allocator);
-static inline JexVideoMeAccuracyMode* JexVideoMeAccuracyModeConstructCopy(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other);
-static inline JexVideoMeAccuracyMode* JexVideoMeAccuracyModeAssign(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other);
-static inline JexVideoMeAccuracyMode* JexVideoMeAccuracyModeClone(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other);
-static inline void JexVideoMeAccuracyModeConvXml2C(JexVideoMeAccuracyMode* value, const JexString* text);
-static inline JexString* JexVideoMeAccuracyModeAppendText(const JexVideoMeAccuracyMode* value, JexString* output);
-static inline bool JexVideoMeAccuracyModeConvC2Xml(const JexVideoMeAccuracyMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoMeNonSquareBlockMode;
 #define JEX_VIDEOMENONSQUAREBLOCKMODE_None 0u
@@ -120,13 +94,6 @@ static inline void JexVideoMeNonSquareBlockModeDestruct(JexVideoMeNonSquareBlock
 extern const JexXsdSimpleType JexVideoMeNonSquareBlockModeSimpleType;
 extern const JexXsdTypeRef JexVideoMeNonSquareBlockModeTypeRef;
 JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeConstruct(JexVideoMeNonSquareBlockMode* value, JexAllocator* allocator);
-static inline JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeConstructCopy(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other);
-static inline JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeAssign(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other);
-static inline JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeClone(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other);
-static inline void JexVideoMeNonSquareBlockModeConvXml2C(JexVideoMeNonSquareBlockMode* value, const JexString* text);
-static inline JexString* JexVideoMeNonSquareBlockModeAppendText(const JexVideoMeNonSquareBlockMode* value, JexString* output);
-static inline bool JexVideoMeNonSquareBlockModeConvC2Xml(const JexVideoMeNonSquareBlockMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoEfficientEnhancementLayerEncodingMethod;
 #define JEX_VIDEOEFFICIENTENHANCEMENTLAYERENCODINGMETHOD_Off 0u
@@ -143,16 +110,6 @@ static inline void JexVideoEfficientEnhancementLayerEncodingMethodDestruct(JexVi
 extern const JexXsdSimpleType JexVideoEfficientEnhancementLayerEncodingMethodSimpleType;
 extern const JexXsdTypeRef JexVideoEfficientEnhancementLayerEncodingMethodTypeRef;
 JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstruct(JexVideoEfficientEnhancementLayerEncodingMethod* value, JexAllocator* allocator);
-static inline JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstructCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value,
-    const JexVideoEfficientEnhancementLayerEncodingMethod* other);
-static inline JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodAssign(JexVideoEfficientEnhancementLayerEncodingMethod* value,
-    const JexVideoEfficientEnhancementLayerEncodingMethod* other);
-static inline JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodClone(JexVideoEfficientEnhancementLayerEncodingMethod* value,
-    const JexVideoEfficientEnhancementLayerEncodingMethod* other);
-static inline void JexVideoEfficientEnhancementLayerEncodingMethodConvXml2C(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexString* text);
-static inline JexString* JexVideoEfficientEnhancementLayerEncodingMethodAppendText(const JexVideoEfficientEnhancementLayerEncodingMethod* value, JexString* output);
-static inline bool JexVideoEfficientEnhancementLayerEncodingMethodConvC2Xml(const JexVideoEfficientEnhancementLayerEncodingMethod* value, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoTransformSelection;
 #define JEX_VIDEOTRANSFORMSELECTION_4x4Only 0u
@@ -170,13 +127,6 @@ static inline void JexVideoTransformSelectionDestruct(JexVideoTransformSelection
 extern const JexXsdSimpleType JexVideoTransformSelectionSimpleType;
 extern const JexXsdTypeRef JexVideoTransformSelectionTypeRef;
 JexVideoTransformSelection* JexVideoTransformSelectionConstruct(JexVideoTransformSelection* value, JexAllocator* allocator);
-static inline JexVideoTransformSelection* JexVideoTransformSelectionConstructCopy(JexVideoTransformSelection* value, const JexVideoTransformSelection* other);
-static inline JexVideoTransformSelection* JexVideoTransformSelectionAssign(JexVideoTransformSelection* value, const JexVideoTransformSelection* other);
-static inline JexVideoTransformSelection* JexVideoTransformSelectionClone(JexVideoTransformSelection* value, const JexVideoTransformSelection* other);
-static inline void JexVideoTransformSelectionConvXml2C(JexVideoTransformSelection* value, const JexString* text);
-static inline JexString* JexVideoTransformSelectionAppendText(const JexVideoTransformSelection* value, JexString* output);
-static inline bool JexVideoTransformSelectionConvC2Xml(const JexVideoTransformSelection* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoMeConfigStatus;
 #define JEX_VIDEOMECONFIGSTATUS_Success 0u
@@ -193,12 +143,6 @@ static inline void JexVideoMeConfigStatusDestruct(JexVideoMeConfigStatus* value)
 extern const JexXsdSimpleType JexVideoMeConfigStatusSimpleType;
 extern const JexXsdTypeRef JexVideoMeConfigStatusTypeRef;
 JexVideoMeConfigStatus* JexVideoMeConfigStatusConstruct(JexVideoMeConfigStatus* value, JexAllocator* allocator);
-static inline JexVideoMeConfigStatus* JexVideoMeConfigStatusConstructCopy(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other);
-static inline JexVideoMeConfigStatus* JexVideoMeConfigStatusAssign(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other);
-static inline JexVideoMeConfigStatus* JexVideoMeConfigStatusClone(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other);
-static inline void JexVideoMeConfigStatusConvXml2C(JexVideoMeConfigStatus* value, const JexString* text);
-static inline JexString* JexVideoMeConfigStatusAppendText(const JexVideoMeConfigStatus* value, JexString* output);
-static inline bool JexVideoMeConfigStatusConvC2Xml(const JexVideoMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoSpatialMode;
 #define JEX_VIDEOSPATIALMODE_OneToOne 0u
@@ -217,12 +161,6 @@ static inline void JexVideoSpatialModeDestruct(JexVideoSpatialMode* value);
 extern const JexXsdSimpleType JexVideoSpatialModeSimpleType;
 extern const JexXsdTypeRef JexVideoSpatialModeTypeRef;
 JexVideoSpatialMode* JexVideoSpatialModeConstruct(JexVideoSpatialMode* value, JexAllocator* allocator);
-static inline JexVideoSpatialMode* JexVideoSpatialModeConstructCopy(JexVideoSpatialMode* value, const JexVideoSpatialMode* other);
-static inline JexVideoSpatialMode* JexVideoSpatialModeAssign(JexVideoSpatialMode* value, const JexVideoSpatialMode* other);
-static inline JexVideoSpatialMode* JexVideoSpatialModeClone(JexVideoSpatialMode* value, const JexVideoSpatialMode* other);
-static inline void JexVideoSpatialModeConvXml2C(JexVideoSpatialMode* value, const JexString* text);
-static inline JexString* JexVideoSpatialModeAppendText(const JexVideoSpatialMode* value, JexString* output);
-static inline bool JexVideoSpatialModeConvC2Xml(const JexVideoSpatialMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoDecodingLoopMode;
 #define JEX_VIDEODECODINGLOOPMODE_AllSingle 0u
@@ -239,12 +177,6 @@ static inline void JexVideoDecodingLoopModeDestruct(JexVideoDecodingLoopMode* va
 extern const JexXsdSimpleType JexVideoDecodingLoopModeSimpleType;
 extern const JexXsdTypeRef JexVideoDecodingLoopModeTypeRef;
 JexVideoDecodingLoopMode* JexVideoDecodingLoopModeConstruct(JexVideoDecodingLoopMode* value, JexAllocator* allocator);
-static inline JexVideoDecodingLoopMode* JexVideoDecodingLoopModeConstructCopy(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other);
-static inline JexVideoDecodingLoopMode* JexVideoDecodingLoopModeAssign(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other);
-static inline JexVideoDecodingLoopMode* JexVideoDecodingLoopModeClone(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other);
-static inline void JexVideoDecodingLoopModeConvXml2C(JexVideoDecodingLoopMode* value, const JexString* text);
-static inline JexString* JexVideoDecodingLoopModeAppendText(const JexVideoDecodingLoopMode* value, JexString* output);
-static inline bool JexVideoDecodingLoopModeConvC2Xml(const JexVideoDecodingLoopMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoIntraCodingMode;
 #define JEX_VIDEOINTRACODINGMODE_Full 0u
@@ -262,12 +194,6 @@ static inline void JexVideoIntraCodingModeDestruct(JexVideoIntraCodingMode* valu
 extern const JexXsdSimpleType JexVideoIntraCodingModeSimpleType;
 extern const JexXsdTypeRef JexVideoIntraCodingModeTypeRef;
 JexVideoIntraCodingMode* JexVideoIntraCodingModeConstruct(JexVideoIntraCodingMode* value, JexAllocator* allocator);
-static inline JexVideoIntraCodingMode* JexVideoIntraCodingModeConstructCopy(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other);
-static inline JexVideoIntraCodingMode* JexVideoIntraCodingModeAssign(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other);
-static inline JexVideoIntraCodingMode* JexVideoIntraCodingModeClone(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other);
-static inline void JexVideoIntraCodingModeConvXml2C(JexVideoIntraCodingMode* value, const JexString* text);
-static inline JexString* JexVideoIntraCodingModeAppendText(const JexVideoIntraCodingMode* value, JexString* output);
-static inline bool JexVideoIntraCodingModeConvC2Xml(const JexVideoIntraCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoIntraSkipMode;
 #define JEX_VIDEOINTRASKIPMODE_Slowest 0u
@@ -286,12 +212,6 @@ static inline void JexVideoIntraSkipModeDestruct(JexVideoIntraSkipMode* value);
 extern const JexXsdSimpleType JexVideoIntraSkipModeSimpleType;
 extern const JexXsdTypeRef JexVideoIntraSkipModeTypeRef;
 JexVideoIntraSkipMode* JexVideoIntraSkipModeConstruct(JexVideoIntraSkipMode* value, JexAllocator* allocator);
-static inline JexVideoIntraSkipMode* JexVideoIntraSkipModeConstructCopy(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other);
-static inline JexVideoIntraSkipMode* JexVideoIntraSkipModeAssign(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other);
-static inline JexVideoIntraSkipMode* JexVideoIntraSkipModeClone(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other);
-static inline void JexVideoIntraSkipModeConvXml2C(JexVideoIntraSkipMode* value, const JexString* text);
-static inline JexString* JexVideoIntraSkipModeAppendText(const JexVideoIntraSkipMode* value, JexString* output);
-static inline bool JexVideoIntraSkipModeConvC2Xml(const JexVideoIntraSkipMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoEarlySkipThresholdMode;
 #define JEX_VIDEOEARLYSKIPTHRESHOLDMODE_Slowest 0u
@@ -310,13 +230,6 @@ static inline void JexVideoEarlySkipThresholdModeDestruct(JexVideoEarlySkipThres
 extern const JexXsdSimpleType JexVideoEarlySkipThresholdModeSimpleType;
 extern const JexXsdTypeRef JexVideoEarlySkipThresholdModeTypeRef;
 JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeConstruct(JexVideoEarlySkipThresholdMode* value, JexAllocator* allocator);
-static inline JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeConstructCopy(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other);
-static inline JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeAssign(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other);
-static inline JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeClone(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other);
-static inline void JexVideoEarlySkipThresholdModeConvXml2C(JexVideoEarlySkipThresholdMode* value, const JexString* text);
-static inline JexString* JexVideoEarlySkipThresholdModeAppendText(const JexVideoEarlySkipThresholdMode* value, JexString* output);
-static inline bool JexVideoEarlySkipThresholdModeConvC2Xml(const JexVideoEarlySkipThresholdMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoTemporalMode;
 #define JEX_VIDEOTEMPORALMODE_Dummy 0u
@@ -335,12 +248,6 @@ static inline void JexVideoTemporalModeDestruct(JexVideoTemporalMode* value);
 extern const JexXsdSimpleType JexVideoTemporalModeSimpleType;
 extern const JexXsdTypeRef JexVideoTemporalModeTypeRef;
 JexVideoTemporalMode* JexVideoTemporalModeConstruct(JexVideoTemporalMode* value, JexAllocator* allocator);
-static inline JexVideoTemporalMode* JexVideoTemporalModeConstructCopy(JexVideoTemporalMode* value, const JexVideoTemporalMode* other);
-static inline JexVideoTemporalMode* JexVideoTemporalModeAssign(JexVideoTemporalMode* value, const JexVideoTemporalMode* other);
-static inline JexVideoTemporalMode* JexVideoTemporalModeClone(JexVideoTemporalMode* value, const JexVideoTemporalMode* other);
-static inline void JexVideoTemporalModeConvXml2C(JexVideoTemporalMode* value, const JexString* text);
-static inline JexString* JexVideoTemporalModeAppendText(const JexVideoTemporalMode* value, JexString* output);
-static inline bool JexVideoTemporalModeConvC2Xml(const JexVideoTemporalMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoUncoveredRegionHandlerStatus;
 #define JEX_VIDEOUNCOVEREDREGIONHANDLERSTATUS_Success 0u
@@ -357,13 +264,6 @@ static inline void JexVideoUncoveredRegionHandlerStatusDestruct(JexVideoUncovere
 extern const JexXsdSimpleType JexVideoUncoveredRegionHandlerStatusSimpleType;
 extern const JexXsdTypeRef JexVideoUncoveredRegionHandlerStatusTypeRef;
 JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusConstruct(JexVideoUncoveredRegionHandlerStatus* value, JexAllocator* allocator);
-static inline JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusConstructCopy(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other);
-static inline JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusAssign(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other);
-static inline JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusClone(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other);
-static inline void JexVideoUncoveredRegionHandlerStatusConvXml2C(JexVideoUncoveredRegionHandlerStatus* value, const JexString* text);
-static inline JexString* JexVideoUncoveredRegionHandlerStatusAppendText(const JexVideoUncoveredRegionHandlerStatus* value, JexString* output);
-static inline bool JexVideoUncoveredRegionHandlerStatusConvC2Xml(const JexVideoUncoveredRegionHandlerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
 
 typedef uint32_t JexVideoEntropyCodingMode;
 #define JEX_VIDEOENTROPYCODINGMODE_Cavlc 0u
@@ -379,13 +279,6 @@ static inline void JexVideoEntropyCodingModeDestruct(JexVideoEntropyCodingMode* 
 extern const JexXsdSimpleType JexVideoEntropyCodingModeSimpleType;
 extern const JexXsdTypeRef JexVideoEntropyCodingModeTypeRef;
 JexVideoEntropyCodingMode* JexVideoEntropyCodingModeConstruct(JexVideoEntropyCodingMode* value, JexAllocator* allocator);
-static inline JexVideoEntropyCodingMode* JexVideoEntropyCodingModeConstructCopy(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other);
-static inline JexVideoEntropyCodingMode* JexVideoEntropyCodingModeAssign(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other);
-static inline JexVideoEntropyCodingMode* JexVideoEntropyCodingModeClone(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other);
-static inline void JexVideoEntropyCodingModeConvXml2C(JexVideoEntropyCodingMode* value, const JexString* text);
-static inline JexString* JexVideoEntropyCodingModeAppendText(const JexVideoEntropyCodingMode* value, JexString* output);
-static inline bool JexVideoEntropyCodingModeConvC2Xml(const JexVideoEntropyCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoRateControllerMethod;
 #define JEX_VIDEORATECONTROLLERMETHOD_FixedQp 0u
@@ -403,13 +296,6 @@ static inline void JexVideoRateControllerMethodDestruct(JexVideoRateControllerMe
 extern const JexXsdSimpleType JexVideoRateControllerMethodSimpleType;
 extern const JexXsdTypeRef JexVideoRateControllerMethodTypeRef;
 JexVideoRateControllerMethod* JexVideoRateControllerMethodConstruct(JexVideoRateControllerMethod* value, JexAllocator* allocator);
-static inline JexVideoRateControllerMethod* JexVideoRateControllerMethodConstructCopy(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other);
-static inline JexVideoRateControllerMethod* JexVideoRateControllerMethodAssign(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other);
-static inline JexVideoRateControllerMethod* JexVideoRateControllerMethodClone(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other);
-static inline void JexVideoRateControllerMethodConvXml2C(JexVideoRateControllerMethod* value, const JexString* text);
-static inline JexString* JexVideoRateControllerMethodAppendText(const JexVideoRateControllerMethod* value, JexString* output);
-static inline bool JexVideoRateControllerMethodConvC2Xml(const JexVideoRateControllerMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoDeblocking;
 #define JEX_VIDEODEBLOCKING_Off 0u
@@ -427,12 +313,6 @@ static inline void JexVideoDeblockingDestruct(JexVideoDeblocking* value);
 extern const JexXsdSimpleType JexVideoDeblockingSimpleType;
 extern const JexXsdTypeRef JexVideoDeblockingTypeRef;
 JexVideoDeblocking* JexVideoDeblockingConstruct(JexVideoDeblocking* value, JexAllocator* allocator);
-static inline JexVideoDeblocking* JexVideoDeblockingConstructCopy(JexVideoDeblocking* value, const JexVideoDeblocking* other);
-static inline JexVideoDeblocking* JexVideoDeblockingAssign(JexVideoDeblocking* value, const JexVideoDeblocking* other);
-static inline JexVideoDeblocking* JexVideoDeblockingClone(JexVideoDeblocking* value, const JexVideoDeblocking* other);
-static inline void JexVideoDeblockingConvXml2C(JexVideoDeblocking* value, const JexString* text);
-static inline JexString* JexVideoDeblockingAppendText(const JexVideoDeblocking* value, JexString* output);
-static inline bool JexVideoDeblockingConvC2Xml(const JexVideoDeblocking* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoHierarchicalMeConfigStatus;
 #define JEX_VIDEOHIERARCHICALMECONFIGSTATUS_Success 0u
@@ -449,13 +329,6 @@ static inline void JexVideoHierarchicalMeConfigStatusDestruct(JexVideoHierarchic
 extern const JexXsdSimpleType JexVideoHierarchicalMeConfigStatusSimpleType;
 extern const JexXsdTypeRef JexVideoHierarchicalMeConfigStatusTypeRef;
 JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusConstruct(JexVideoHierarchicalMeConfigStatus* value, JexAllocator* allocator);
-static inline JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusConstructCopy(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other);
-static inline JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusAssign(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other);
-static inline JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusClone(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other);
-static inline void JexVideoHierarchicalMeConfigStatusConvXml2C(JexVideoHierarchicalMeConfigStatus* value, const JexString* text);
-static inline JexString* JexVideoHierarchicalMeConfigStatusAppendText(const JexVideoHierarchicalMeConfigStatus* value, JexString* output);
-static inline bool JexVideoHierarchicalMeConfigStatusConvC2Xml(const JexVideoHierarchicalMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoNewBlockQualityEnhancerStatus;
 #define JEX_VIDEONEWBLOCKQUALITYENHANCERSTATUS_Success 0u
@@ -472,14 +345,6 @@ static inline void JexVideoNewBlockQualityEnhancerStatusDestruct(JexVideoNewBloc
 extern const JexXsdSimpleType JexVideoNewBlockQualityEnhancerStatusSimpleType;
 extern const JexXsdTypeRef JexVideoNewBlockQualityEnhancerStatusTypeRef;
 JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusConstruct(JexVideoNewBlockQualityEnhancerStatus* value, JexAllocator* allocator);
-static inline JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusConstructCopy(JexVideoNewBlockQualityEnhancerStatus* value,
-    const JexVideoNewBlockQualityEnhancerStatus* other);
-static inline JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusAssign(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other);
-static inline JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusClone(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other);
-static inline void JexVideoNewBlockQualityEnhancerStatusConvXml2C(JexVideoNewBlockQualityEnhancerStatus* value, const JexString* text);
-static inline JexString* JexVideoNewBlockQualityEnhancerStatusAppendText(const JexVideoNewBlockQualityEnhancerStatus* value, JexString* output);
-static inline bool JexVideoNewBlockQualityEnhancerStatusConvC2Xml(const JexVideoNewBlockQualityEnhancerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
 
 typedef uint32_t JexVideoRateControllerStatus;
 #define JEX_VIDEORATECONTROLLERSTATUS_Success 0u
@@ -497,13 +362,6 @@ static inline void JexVideoRateControllerStatusDestruct(JexVideoRateControllerSt
 extern const JexXsdSimpleType JexVideoRateControllerStatusSimpleType;
 extern const JexXsdTypeRef JexVideoRateControllerStatusTypeRef;
 JexVideoRateControllerStatus* JexVideoRateControllerStatusConstruct(JexVideoRateControllerStatus* value, JexAllocator* allocator);
-static inline JexVideoRateControllerStatus* JexVideoRateControllerStatusConstructCopy(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other);
-static inline JexVideoRateControllerStatus* JexVideoRateControllerStatusAssign(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other);
-static inline JexVideoRateControllerStatus* JexVideoRateControllerStatusClone(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other);
-static inline void JexVideoRateControllerStatusConvXml2C(JexVideoRateControllerStatus* value, const JexString* text);
-static inline JexString* JexVideoRateControllerStatusAppendText(const JexVideoRateControllerStatus* value, JexString* output);
-static inline bool JexVideoRateControllerStatusConvC2Xml(const JexVideoRateControllerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoAgeBasedEncodingMode;
 #define JEX_VIDEOAGEBASEDENCODINGMODE_DropFrames 0u
@@ -520,13 +378,6 @@ static inline void JexVideoAgeBasedEncodingModeDestruct(JexVideoAgeBasedEncoding
 extern const JexXsdSimpleType JexVideoAgeBasedEncodingModeSimpleType;
 extern const JexXsdTypeRef JexVideoAgeBasedEncodingModeTypeRef;
 JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeConstruct(JexVideoAgeBasedEncodingMode* value, JexAllocator* allocator);
-static inline JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeConstructCopy(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other);
-static inline JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeAssign(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other);
-static inline JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeClone(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other);
-static inline void JexVideoAgeBasedEncodingModeConvXml2C(JexVideoAgeBasedEncodingMode* value, const JexString* text);
-static inline JexString* JexVideoAgeBasedEncodingModeAppendText(const JexVideoAgeBasedEncodingMode* value, JexString* output);
-static inline bool JexVideoAgeBasedEncodingModeConvC2Xml(const JexVideoAgeBasedEncodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef JexSharedPtr JexVideoGracefulDegradationConfig;
 typedef JexSharedPtr JexVideoGracefulDegradationConfigContent;
@@ -774,20 +625,9 @@ static inline JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConf
 static inline JexAllocator* JexVideoGracefulDegradationConfigGetAllocator(const JexVideoGracefulDegradationConfig* h);
 static inline JexVideoGracefulDegradationConfigRecord* JexVideoGracefulDegradationConfigCopyRecord(JexVideoGracefulDegradationConfigRecord* record,
     const JexVideoGracefulDegradationConfigRecord* other);
-static inline JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstruct(JexVideoGracefulDegradationConfig* h, bool enable, bool automaticParameterControl,
-    uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
-    const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator);
 static inline bool JexVideoGracefulDegradationConfigWrite(const JexVideoGracefulDegradationConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVideoGracefulDegradationConfigWriteWithNamespace(const JexVideoGracefulDegradationConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value);
-static inline bool* JexVideoGracefulDegradationConfigSetAutomaticParameterControl(JexVideoGracefulDegradationConfig* h, bool value);
-static inline uint32_t* JexVideoGracefulDegradationConfigSetLowestTemporalLevel(JexVideoGracefulDegradationConfig* h, uint32_t value);
-static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value);
-static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value);
-static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblQpLowerThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value);
-static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value);
-static inline JexVideoFrameRatePreference* JexVideoGracefulDegradationConfigSetFrameRatePreference(JexVideoGracefulDegradationConfig* h, JexVideoFrameRatePreference value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfig* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfig* first,
@@ -836,14 +676,6 @@ static inline bool JexVideoGracefulDegradationConfigContentWrite(const JexVideoG
     int option, JexString* output);
 static inline bool JexVideoGracefulDegradationConfigContentWriteWithNamespace(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value);
-static inline void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value);
-static inline void JexVideoGracefulDegradationConfigContentSetLowestTemporalLevel(JexVideoGracefulDegradationConfigContent* h, uint32_t value);
-static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value);
-static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value);
-static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblQpLowerThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value);
-static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value);
-static inline void JexVideoGracefulDegradationConfigContentSetFrameRatePreference(JexVideoGracefulDegradationConfigContent* h, JexVideoFrameRatePreference value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfigContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfigContent* first,
@@ -868,7 +700,6 @@ static inline bool JexVectorVideoGracefulDegradationConfigContentResize(JexVecto
 static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoGracefulDegradationConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigSetContent(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfigContent* content);
 
 // JexVideoMeConfig
 static inline JexVideoMeConfig* JexVideoMeConfigConstructWithDeleter(JexVideoMeConfig* h, JexVideoMeConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -883,29 +714,8 @@ static inline bool JexVideoMeConfigEqual(const JexVideoMeConfig* a, const JexVid
 static inline JexVideoMeConfig* JexVideoMeConfigClone(JexVideoMeConfig* h, const JexVideoMeConfig* other);
 static inline JexAllocator* JexVideoMeConfigGetAllocator(const JexVideoMeConfig* h);
 static inline JexVideoMeConfigRecord* JexVideoMeConfigCopyRecord(JexVideoMeConfigRecord* record, const JexVideoMeConfigRecord* other);
-static inline JexVideoMeConfig* JexVideoMeConfigConstruct(JexVideoMeConfig* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY,
-    bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me,
-    bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator);
 static inline bool JexVideoMeConfigWrite(const JexVideoMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexVideoMeConfigWriteWithNamespace(const JexVideoMeConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value);
-static inline JexVideoMeAccuracyMode* JexVideoMeConfigSetAccuracyMode(JexVideoMeConfig* h, JexVideoMeAccuracyMode value);
-static inline uint32_t* JexVideoMeConfigSetSearchRangeX(JexVideoMeConfig* h, uint32_t value);
-static inline uint32_t* JexVideoMeConfigSetSearchRangeY(JexVideoMeConfig* h, uint32_t value);
-static inline bool* JexVideoMeConfigSetEarlyExit(JexVideoMeConfig* h, bool value);
-static inline bool* JexVideoMeConfigSetEarlySkip(JexVideoMeConfig* h, bool value);
-static inline bool* JexVideoMeConfigSetBackgroundMe(JexVideoMeConfig* h, bool value);
-static inline bool* JexVideoMeConfigSetCoefficientZeroing(JexVideoMeConfig* h, bool value);
-static inline JexVideoMeNonSquareBlockMode* JexVideoMeConfigSetNonSquareBlockMode(JexVideoMeConfig* h, JexVideoMeNonSquareBlockMode value);
-static inline bool* JexVideoMeConfigSetTry64x64Me(JexVideoMeConfig* h, bool value);
-static inline bool* JexVideoMeConfigSetTry32x32Me(JexVideoMeConfig* h, bool value);
-static inline bool* JexVideoMeConfigSetTry16x16Me(JexVideoMeConfig* h, bool value);
-static inline bool* JexVideoMeConfigSetTry8x8Me(JexVideoMeConfig* h, bool value);
-static inline bool* JexVideoMeConfigSetTry4x4Me(JexVideoMeConfig* h, bool value);
-static inline bool* JexVideoMeConfigSetRefineHme(JexVideoMeConfig* h, bool value);
-static inline uint32_t* JexVideoMeConfigSetMaxNumberOfReferenceFrames(JexVideoMeConfig* h, uint32_t value);
-static inline bool* JexVideoMeConfigSetSingleSubpelSearch(JexVideoMeConfig* h, bool value);
-static inline JexVector<JexString>* JexVideoMeConfigSetUnparsed(JexVideoMeConfig* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfig* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoMeConfig* first, const JexVideoMeConfig* last, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -941,24 +751,6 @@ static inline JexVideoMeConfigContent* JexVideoMeConfigContentConstruct(JexVideo
     bool try16x16Me, bool try8x8Me, bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator);
 static inline bool JexVideoMeConfigContentWrite(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexVideoMeConfigContentWriteWithNamespace(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value);
-static inline void JexVideoMeConfigContentSetAccuracyMode(JexVideoMeConfigContent* h, JexVideoMeAccuracyMode value);
-static inline void JexVideoMeConfigContentSetSearchRangeX(JexVideoMeConfigContent* h, uint32_t value);
-static inline void JexVideoMeConfigContentSetSearchRangeY(JexVideoMeConfigContent* h, uint32_t value);
-static inline void JexVideoMeConfigContentSetEarlyExit(JexVideoMeConfigContent* h, bool value);
-static inline void JexVideoMeConfigContentSetEarlySkip(JexVideoMeConfigContent* h, bool value);
-static inline void JexVideoMeConfigContentSetBackgroundMe(JexVideoMeConfigContent* h, bool value);
-static inline void JexVideoMeConfigContentSetCoefficientZeroing(JexVideoMeConfigContent* h, bool value);
-static inline void JexVideoMeConfigContentSetNonSquareBlockMode(JexVideoMeConfigContent* h, JexVideoMeNonSquareBlockMode value);
-static inline void JexVideoMeConfigContentSetTry64x64Me(JexVideoMeConfigContent* h, bool value);
-static inline void JexVideoMeConfigContentSetTry32x32Me(JexVideoMeConfigContent* h, bool value);
-static inline void JexVideoMeConfigContentSetTry16x16Me(JexVideoMeConfigContent* h, bool value);
-static inline void JexVideoMeConfigContentSetTry8x8Me(JexVideoMeConfigContent* h, bool value);
-static inline void JexVideoMeConfigContentSetTry4x4Me(JexVideoMeConfigContent* h, bool value);
-static inline void JexVideoMeConfigContentSetRefineHme(JexVideoMeConfigContent* h, bool value);
-static inline void JexVideoMeConfigContentSetMaxNumberOfReferenceFrames(JexVideoMeConfigContent* h, uint32_t value);
-static inline void JexVideoMeConfigContentSetSingleSubpelSearch(JexVideoMeConfigContent* h, bool value);
-static inline JexVector<JexString>* JexVideoMeConfigContentSetUnparsed(JexVideoMeConfigContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfigContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoMeConfigContent* first, const JexVideoMeConfigContent* last,
     JexAllocator* allocator);
@@ -977,7 +769,6 @@ static inline void JexVectorVideoMeConfigContentClear(JexVector<JexSharedPtr>* x
 static inline bool JexVectorVideoMeConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfigContent* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoMeConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content);
 
 // JexVideoNewBlockQualityEnhancer
 static inline JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructWithDeleter(JexVideoNewBlockQualityEnhancer* h, JexVideoNewBlockQualityEnhancerRecord* record,
@@ -994,16 +785,9 @@ static inline bool JexVideoNewBlockQualityEnhancerEqual(const JexVideoNewBlockQu
 static inline JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerClone(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancer* other);
 static inline JexAllocator* JexVideoNewBlockQualityEnhancerGetAllocator(const JexVideoNewBlockQualityEnhancer* h);
 static inline JexVideoNewBlockQualityEnhancerRecord* JexVideoNewBlockQualityEnhancerCopyRecord(JexVideoNewBlockQualityEnhancerRecord* record, const JexVideoNewBlockQualityEnhancerRecord* other);
-static inline JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstruct(JexVideoNewBlockQualityEnhancer* h, int32_t qpDelta, uint32_t thresh, bool enable, bool useHmeBL,
-    JexAllocator* allocator);
 static inline bool JexVideoNewBlockQualityEnhancerWrite(const JexVideoNewBlockQualityEnhancer* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVideoNewBlockQualityEnhancerWriteWithNamespace(const JexVideoNewBlockQualityEnhancer* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline int32_t* JexVideoNewBlockQualityEnhancerSetQpDelta(JexVideoNewBlockQualityEnhancer* h, int32_t value);
-static inline uint32_t* JexVideoNewBlockQualityEnhancerSetThresh(JexVideoNewBlockQualityEnhancer* h, uint32_t value);
-static inline bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* h, bool value);
-static inline bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value);
-static inline JexVector<JexString>* JexVideoNewBlockQualityEnhancerSetUnparsed(JexVideoNewBlockQualityEnhancer* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancer* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancer* first,
     const JexVideoNewBlockQualityEnhancer* last, JexAllocator* allocator);
@@ -1048,11 +832,6 @@ static inline bool JexVideoNewBlockQualityEnhancerContentWrite(const JexVideoNew
     JexString* output);
 static inline bool JexVideoNewBlockQualityEnhancerContentWriteWithNamespace(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value);
-static inline void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value);
-static inline void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnhancerContent* h, bool value);
-static inline void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value);
-static inline JexVector<JexString>* JexVideoNewBlockQualityEnhancerContentSetUnparsed(JexVideoNewBlockQualityEnhancerContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancerContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancerContent* first,
@@ -1077,7 +856,6 @@ static inline bool JexVectorVideoNewBlockQualityEnhancerContentResize(JexVector<
 static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoNewBlockQualityEnhancerContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerSetContent(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancerContent* content);
 
 // JexVideoOperatingMode
 static inline JexVideoOperatingMode* JexVideoOperatingModeConstructWithDeleter(JexVideoOperatingMode* h, JexVideoOperatingModeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -1092,14 +870,8 @@ static inline bool JexVideoOperatingModeEqual(const JexVideoOperatingMode* a, co
 static inline JexVideoOperatingMode* JexVideoOperatingModeClone(JexVideoOperatingMode* h, const JexVideoOperatingMode* other);
 static inline JexAllocator* JexVideoOperatingModeGetAllocator(const JexVideoOperatingMode* h);
 static inline JexVideoOperatingModeRecord* JexVideoOperatingModeCopyRecord(JexVideoOperatingModeRecord* record, const JexVideoOperatingModeRecord* other);
-static inline JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers, JexVideoOperatingModeLevel framerate,
-    JexAllocator* allocator);
 static inline bool JexVideoOperatingModeWrite(const JexVideoOperatingMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexVideoOperatingModeWriteWithNamespace(const JexVideoOperatingMode* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value);
-static inline uint32_t* JexVideoOperatingModeSetNumberSpatialLayers(JexVideoOperatingMode* h, uint32_t value);
-static inline JexVideoOperatingModeLevel* JexVideoOperatingModeSetFramerate(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value);
-static inline JexVector<JexString>* JexVideoOperatingModeSetUnparsed(JexVideoOperatingMode* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingMode* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeConstructRange(JexVector<JexSharedPtr>* x, const JexVideoOperatingMode* first, const JexVideoOperatingMode* last,
     JexAllocator* allocator);
@@ -1135,10 +907,6 @@ static inline JexVideoOperatingModeContent* JexVideoOperatingModeContentConstruc
     JexVideoOperatingModeLevel framerate, JexAllocator* allocator);
 static inline bool JexVideoOperatingModeContentWrite(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexVideoOperatingModeContentWriteWithNamespace(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value);
-static inline void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeContent* h, uint32_t value);
-static inline void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value);
-static inline JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingModeContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoOperatingModeContent* first, const JexVideoOperatingModeContent* last,
     JexAllocator* allocator);
@@ -1159,7 +927,6 @@ static inline bool JexVectorVideoOperatingModeContentResize(JexVector<JexSharedP
 static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoOperatingModeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content);
 
 // JexVideoUncoveredRegionHandler
 static inline JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructWithDeleter(JexVideoUncoveredRegionHandler* h, JexVideoUncoveredRegionHandlerRecord* record,
@@ -1176,16 +943,9 @@ static inline bool JexVideoUncoveredRegionHandlerEqual(const JexVideoUncoveredRe
 static inline JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerClone(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandler* other);
 static inline JexAllocator* JexVideoUncoveredRegionHandlerGetAllocator(const JexVideoUncoveredRegionHandler* h);
 static inline JexVideoUncoveredRegionHandlerRecord* JexVideoUncoveredRegionHandlerCopyRecord(JexVideoUncoveredRegionHandlerRecord* record, const JexVideoUncoveredRegionHandlerRecord* other);
-static inline JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideoUncoveredRegionHandler* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable, bool augmentEmap,
-    JexAllocator* allocator);
 static inline bool JexVideoUncoveredRegionHandlerWrite(const JexVideoUncoveredRegionHandler* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVideoUncoveredRegionHandlerWriteWithNamespace(const JexVideoUncoveredRegionHandler* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value);
-static inline uint32_t* JexVideoUncoveredRegionHandlerSetNumberRefFrames(JexVideoUncoveredRegionHandler* h, uint32_t value);
-static inline bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h, bool value);
-static inline bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value);
-static inline JexVector<JexString>* JexVideoUncoveredRegionHandlerSetUnparsed(JexVideoUncoveredRegionHandler* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandler* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandler* first,
     const JexVideoUncoveredRegionHandler* last, JexAllocator* allocator);
@@ -1228,11 +988,6 @@ static inline bool JexVideoUncoveredRegionHandlerContentWrite(const JexVideoUnco
     JexString* output);
 static inline bool JexVideoUncoveredRegionHandlerContentWriteWithNamespace(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value);
-static inline void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value);
-static inline void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandlerContent* h, bool value);
-static inline void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value);
-static inline JexVector<JexString>* JexVideoUncoveredRegionHandlerContentSetUnparsed(JexVideoUncoveredRegionHandlerContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandlerContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandlerContent* first,
@@ -1257,7 +1012,6 @@ static inline bool JexVectorVideoUncoveredRegionHandlerContentResize(JexVector<J
 static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoUncoveredRegionHandlerContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerSetContent(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandlerContent* content);
 
 // JexVideoBackgroundRefresh
 static inline JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstructWithDeleter(JexVideoBackgroundRefresh* h, JexVideoBackgroundRefreshRecord* record, JexSharedPtrDeleter deleter,
@@ -1273,13 +1027,8 @@ static inline bool JexVideoBackgroundRefreshEqual(const JexVideoBackgroundRefres
 static inline JexVideoBackgroundRefresh* JexVideoBackgroundRefreshClone(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefresh* other);
 static inline JexAllocator* JexVideoBackgroundRefreshGetAllocator(const JexVideoBackgroundRefresh* h);
 static inline JexVideoBackgroundRefreshRecord* JexVideoBackgroundRefreshCopyRecord(JexVideoBackgroundRefreshRecord* record, const JexVideoBackgroundRefreshRecord* other);
-static inline JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstruct(JexVideoBackgroundRefresh* h, int32_t qpStep, int32_t minQp, bool flatBackgroundCleanup, JexAllocator* allocator);
 static inline bool JexVideoBackgroundRefreshWrite(const JexVideoBackgroundRefresh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexVideoBackgroundRefreshWriteWithNamespace(const JexVideoBackgroundRefresh* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline int32_t* JexVideoBackgroundRefreshSetQpStep(JexVideoBackgroundRefresh* h, int32_t value);
-static inline int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t value);
-static inline bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value);
-static inline JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefresh* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructRange(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefresh* first, const JexVideoBackgroundRefresh* last,
     JexAllocator* allocator);
@@ -1318,10 +1067,6 @@ static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContent
 static inline bool JexVideoBackgroundRefreshContentWrite(const JexVideoBackgroundRefreshContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVideoBackgroundRefreshContentWriteWithNamespace(const JexVideoBackgroundRefreshContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexVideoBackgroundRefreshContentSetQpStep(JexVideoBackgroundRefreshContent* h, int32_t value);
-static inline void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* h, int32_t value);
-static inline void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value);
-static inline JexVector<JexString>* JexVideoBackgroundRefreshContentSetUnparsed(JexVideoBackgroundRefreshContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefreshContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefreshContent* first,
     const JexVideoBackgroundRefreshContent* last, JexAllocator* allocator);
@@ -1344,7 +1089,6 @@ static inline bool JexVectorVideoBackgroundRefreshContentResize(JexVector<JexSha
 static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoBackgroundRefreshContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshSetContent(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefreshContent* content);
 
 // JexVideoHierarchicalMeConfig
 static inline JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructWithDeleter(JexVideoHierarchicalMeConfig* h, JexVideoHierarchicalMeConfigRecord* record, JexSharedPtrDeleter deleter,
@@ -1360,16 +1104,8 @@ static inline bool JexVideoHierarchicalMeConfigEqual(const JexVideoHierarchicalM
 static inline JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigClone(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfig* other);
 static inline JexAllocator* JexVideoHierarchicalMeConfigGetAllocator(const JexVideoHierarchicalMeConfig* h);
 static inline JexVideoHierarchicalMeConfigRecord* JexVideoHierarchicalMeConfigCopyRecord(JexVideoHierarchicalMeConfigRecord* record, const JexVideoHierarchicalMeConfigRecord* other);
-static inline JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHierarchicalMeConfig* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize,
-    JexAllocator* allocator);
 static inline bool JexVideoHierarchicalMeConfigWrite(const JexVideoHierarchicalMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexVideoHierarchicalMeConfigWriteWithNamespace(const JexVideoHierarchicalMeConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value);
-static inline uint32_t* JexVideoHierarchicalMeConfigSetSparseY(JexVideoHierarchicalMeConfig* h, uint32_t value);
-static inline uint32_t* JexVideoHierarchicalMeConfigSetSrX(JexVideoHierarchicalMeConfig* h, uint32_t value);
-static inline uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, uint32_t value);
-static inline uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value);
-static inline JexVector<JexString>* JexVideoHierarchicalMeConfigSetUnparsed(JexVideoHierarchicalMeConfig* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfig* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfig* first, const JexVideoHierarchicalMeConfig* last,
     JexAllocator* allocator);
@@ -1411,12 +1147,6 @@ static inline bool JexVideoHierarchicalMeConfigContentWrite(const JexVideoHierar
     JexString* output);
 static inline bool JexVideoHierarchicalMeConfigContentWriteWithNamespace(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
-static inline void JexVideoHierarchicalMeConfigContentSetSparseY(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
-static inline void JexVideoHierarchicalMeConfigContentSetSrX(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
-static inline void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
-static inline void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
-static inline JexVector<JexString>* JexVideoHierarchicalMeConfigContentSetUnparsed(JexVideoHierarchicalMeConfigContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfigContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfigContent* first,
@@ -1441,7 +1171,6 @@ static inline bool JexVectorVideoHierarchicalMeConfigContentResize(JexVector<Jex
 static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoHierarchicalMeConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigSetContent(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfigContent* content);
 
 // JexVideoEncoderTemporalLayerConfig
 static inline JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructWithDeleter(JexVideoEncoderTemporalLayerConfig* h, JexVideoEncoderTemporalLayerConfigRecord* record,
@@ -1459,20 +1188,10 @@ static inline JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerCo
 static inline JexAllocator* JexVideoEncoderTemporalLayerConfigGetAllocator(const JexVideoEncoderTemporalLayerConfig* h);
 static inline JexVideoEncoderTemporalLayerConfigRecord* JexVideoEncoderTemporalLayerConfigCopyRecord(JexVideoEncoderTemporalLayerConfigRecord* record,
     const JexVideoEncoderTemporalLayerConfigRecord* other);
-static inline JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstruct(JexVideoEncoderTemporalLayerConfig* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode,
-    JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig,
-    JexAllocator* allocator);
 static inline bool JexVideoEncoderTemporalLayerConfigWrite(const JexVideoEncoderTemporalLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVideoEncoderTemporalLayerConfigWriteWithNamespace(const JexVideoEncoderTemporalLayerConfig* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value);
-static inline JexVideoIntraSkipMode* JexVideoEncoderTemporalLayerConfigSetIntraSkipMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraSkipMode value);
-static inline JexVideoIntraCodingMode* JexVideoEncoderTemporalLayerConfigSetIntraCodingMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraCodingMode value);
-static inline JexVideoEarlySkipThresholdMode* JexVideoEncoderTemporalLayerConfigSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoEarlySkipThresholdMode value);
-static inline JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigSetMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoMeConfig* value);
-static inline JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoHierarchicalMeConfig* value);
-static inline JexVector<JexString>* JexVideoEncoderTemporalLayerConfigSetUnparsed(JexVideoEncoderTemporalLayerConfig* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfig* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfig* first,
@@ -1522,13 +1241,6 @@ static inline bool JexVideoEncoderTemporalLayerConfigContentWrite(const JexVideo
     int option, JexString* output);
 static inline bool JexVideoEncoderTemporalLayerConfigContentWriteWithNamespace(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value);
-static inline void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value);
-static inline void JexVideoEncoderTemporalLayerConfigContentSetIntraCodingMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraCodingMode value);
-static inline void JexVideoEncoderTemporalLayerConfigContentSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEarlySkipThresholdMode value);
-static inline JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigContentSetMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoMeConfig* value);
-static inline JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigContentSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoHierarchicalMeConfig* value);
-static inline JexVector<JexString>* JexVideoEncoderTemporalLayerConfigContentSetUnparsed(JexVideoEncoderTemporalLayerConfigContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfigContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfigContent* first,
@@ -1553,7 +1265,6 @@ static inline bool JexVectorVideoEncoderTemporalLayerConfigContentResize(JexVect
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoEncoderTemporalLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigSetContent(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfigContent* content);
 
 // JexVideoRateController
 static inline JexVideoRateController* JexVideoRateControllerConstructWithDeleter(JexVideoRateController* h, JexVideoRateControllerRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -1568,23 +1279,8 @@ static inline bool JexVideoRateControllerEqual(const JexVideoRateController* a, 
 static inline JexVideoRateController* JexVideoRateControllerClone(JexVideoRateController* h, const JexVideoRateController* other);
 static inline JexAllocator* JexVideoRateControllerGetAllocator(const JexVideoRateController* h);
 static inline JexVideoRateControllerRecord* JexVideoRateControllerCopyRecord(JexVideoRateControllerRecord* record, const JexVideoRateControllerRecord* other);
-static inline JexVideoRateController* JexVideoRateControllerConstruct(JexVideoRateController* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax,
-    bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp,
-    uint32_t maxTargetLayerRate, JexAllocator* allocator);
 static inline bool JexVideoRateControllerWrite(const JexVideoRateController* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexVideoRateControllerWriteWithNamespace(const JexVideoRateController* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value);
-static inline uint32_t* JexVideoRateControllerSetQpInit(JexVideoRateController* h, uint32_t value);
-static inline uint32_t* JexVideoRateControllerSetQpMin(JexVideoRateController* h, uint32_t value);
-static inline uint32_t* JexVideoRateControllerSetQpMax(JexVideoRateController* h, uint32_t value);
-static inline bool* JexVideoRateControllerSetAutomaticMinMaxQpControl(JexVideoRateController* h, bool value);
-static inline bool* JexVideoRateControllerSetAtba(JexVideoRateController* h, bool value);
-static inline JexVector<uint32_t>* JexVideoRateControllerSetBitAllocationRatioPercent(JexVideoRateController* h, const JexVector<uint32_t>* value);
-static inline uint32_t* JexVideoRateControllerSetAtbaMaxTl0Percentage(JexVideoRateController* h, uint32_t value);
-static inline uint32_t* JexVideoRateControllerSetBitRateRatio(JexVideoRateController* h, uint32_t value);
-static inline uint32_t* JexVideoRateControllerSetCodecMaxQp(JexVideoRateController* h, uint32_t value);
-static inline uint32_t* JexVideoRateControllerSetMaxTargetLayerRate(JexVideoRateController* h, uint32_t value);
-static inline JexVector<JexString>* JexVideoRateControllerSetUnparsed(JexVideoRateController* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateController* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoRateController* first, const JexVideoRateController* last,
     JexAllocator* allocator);
@@ -1622,18 +1318,6 @@ static inline JexVideoRateControllerContent* JexVideoRateControllerContentConstr
 static inline bool JexVideoRateControllerContentWrite(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVideoRateControllerContentWriteWithNamespace(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value);
-static inline void JexVideoRateControllerContentSetQpInit(JexVideoRateControllerContent* h, uint32_t value);
-static inline void JexVideoRateControllerContentSetQpMin(JexVideoRateControllerContent* h, uint32_t value);
-static inline void JexVideoRateControllerContentSetQpMax(JexVideoRateControllerContent* h, uint32_t value);
-static inline void JexVideoRateControllerContentSetAutomaticMinMaxQpControl(JexVideoRateControllerContent* h, bool value);
-static inline void JexVideoRateControllerContentSetAtba(JexVideoRateControllerContent* h, bool value);
-static inline JexVector<uint32_t>* JexVideoRateControllerContentSetBitAllocationRatioPercent(JexVideoRateControllerContent* h, const JexVector<uint32_t>* value);
-static inline void JexVideoRateControllerContentSetAtbaMaxTl0Percentage(JexVideoRateControllerContent* h, uint32_t value);
-static inline void JexVideoRateControllerContentSetBitRateRatio(JexVideoRateControllerContent* h, uint32_t value);
-static inline void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h, uint32_t value);
-static inline void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value);
-static inline JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateControllerContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoRateControllerContent* first,
     const JexVideoRateControllerContent* last, JexAllocator* allocator);
@@ -1654,7 +1338,6 @@ static inline bool JexVectorVideoRateControllerContentResize(JexVector<JexShared
 static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoRateControllerContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content);
 
 // JexVideoEncoderQualityLayerConfig
 static inline JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructWithDeleter(JexVideoEncoderQualityLayerConfig* h, JexVideoEncoderQualityLayerConfigRecord* record,
@@ -1672,24 +1355,9 @@ static inline JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConf
 static inline JexAllocator* JexVideoEncoderQualityLayerConfigGetAllocator(const JexVideoEncoderQualityLayerConfig* h);
 static inline JexVideoEncoderQualityLayerConfigRecord* JexVideoEncoderQualityLayerConfigCopyRecord(JexVideoEncoderQualityLayerConfigRecord* record,
     const JexVideoEncoderQualityLayerConfigRecord* other);
-static inline JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstruct(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode entropyCodingMode,
-    JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
-    const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
-    JexAllocator* allocator);
 static inline bool JexVideoEncoderQualityLayerConfigWrite(const JexVideoEncoderQualityLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVideoEncoderQualityLayerConfigWriteWithNamespace(const JexVideoEncoderQualityLayerConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline JexVideoEntropyCodingMode* JexVideoEncoderQualityLayerConfigSetEntropyCodingMode(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode value);
-static inline JexVideoTransformSelection* JexVideoEncoderQualityLayerConfigSetTransformSelection(JexVideoEncoderQualityLayerConfig* h, JexVideoTransformSelection value);
-static inline JexVideoRateController* JexVideoEncoderQualityLayerConfigSetRateController(JexVideoEncoderQualityLayerConfig* h, const JexVideoRateController* value);
-static inline JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfig* h, const JexVideoNewBlockQualityEnhancer* value);
-static inline JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfig* h, const JexVideoUncoveredRegionHandler* value);
-static inline bool* JexVideoEncoderQualityLayerConfigSetDeblockingOffset(JexVideoEncoderQualityLayerConfig* h, bool value);
-static inline uint32_t* JexVideoEncoderQualityLayerConfigSetProfileIdc(JexVideoEncoderQualityLayerConfig* h, uint32_t value);
-static inline bool* JexVideoEncoderQualityLayerConfigSetConstrainedProfile(JexVideoEncoderQualityLayerConfig* h, bool value);
-static inline bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfig* h, bool value);
-static inline int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value);
-static inline JexVector<JexString>* JexVideoEncoderQualityLayerConfigSetUnparsed(JexVideoEncoderQualityLayerConfig* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfig* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfig* first,
@@ -1739,19 +1407,6 @@ static inline bool JexVideoEncoderQualityLayerConfigContentWrite(const JexVideoE
     int option, JexString* output);
 static inline bool JexVideoEncoderQualityLayerConfigContentWriteWithNamespace(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexVideoEncoderQualityLayerConfigContentSetEntropyCodingMode(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode value);
-static inline void JexVideoEncoderQualityLayerConfigContentSetTransformSelection(JexVideoEncoderQualityLayerConfigContent* h, JexVideoTransformSelection value);
-static inline JexVideoRateController* JexVideoEncoderQualityLayerConfigContentSetRateController(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoRateController* value);
-static inline JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigContentSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfigContent* h,
-    const JexVideoNewBlockQualityEnhancer* value);
-static inline JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigContentSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfigContent* h,
-    const JexVideoUncoveredRegionHandler* value);
-static inline void JexVideoEncoderQualityLayerConfigContentSetDeblockingOffset(JexVideoEncoderQualityLayerConfigContent* h, bool value);
-static inline void JexVideoEncoderQualityLayerConfigContentSetProfileIdc(JexVideoEncoderQualityLayerConfigContent* h, uint32_t value);
-static inline void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncoderQualityLayerConfigContent* h, bool value);
-static inline void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value);
-static inline void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value);
-static inline JexVector<JexString>* JexVideoEncoderQualityLayerConfigContentSetUnparsed(JexVideoEncoderQualityLayerConfigContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfigContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfigContent* first,
@@ -1776,7 +1431,6 @@ static inline bool JexVectorVideoEncoderQualityLayerConfigContentResize(JexVecto
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoEncoderQualityLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigSetContent(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfigContent* content);
 
 // JexVideoEncoderDependencyLayerConfig
 static inline JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructWithDeleter(JexVideoEncoderDependencyLayerConfig* h,
@@ -1794,19 +1448,10 @@ static inline JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLay
 static inline JexAllocator* JexVideoEncoderDependencyLayerConfigGetAllocator(const JexVideoEncoderDependencyLayerConfig* h);
 static inline JexVideoEncoderDependencyLayerConfigRecord* JexVideoEncoderDependencyLayerConfigCopyRecord(JexVideoEncoderDependencyLayerConfigRecord* record,
     const JexVideoEncoderDependencyLayerConfigRecord* other);
-static inline JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstruct(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode spatialMode, uint16_t numQualityLayers,
-    const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator);
 static inline bool JexVideoEncoderDependencyLayerConfigWrite(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVideoEncoderDependencyLayerConfigWriteWithNamespace(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexVideoSpatialMode* JexVideoEncoderDependencyLayerConfigSetSpatialMode(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode value);
-static inline uint16_t* JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(JexVideoEncoderDependencyLayerConfig* h, uint16_t value);
-static inline JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value);
-static inline uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependencyLayerConfig* h, uint32_t value);
-static inline uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value);
-static inline JexVector<JexString>* JexVideoEncoderDependencyLayerConfigSetUnparsed(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfig* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfig* first,
@@ -1855,13 +1500,6 @@ static inline bool JexVideoEncoderDependencyLayerConfigContentWrite(const JexVid
     int option, JexString* output);
 static inline bool JexVideoEncoderDependencyLayerConfigContentWriteWithNamespace(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexVideoEncoderDependencyLayerConfigContentSetSpatialMode(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode value);
-static inline void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value);
-static inline JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value);
-static inline void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value);
-static inline void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value);
-static inline JexVector<JexString>* JexVideoEncoderDependencyLayerConfigContentSetUnparsed(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfigContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfigContent* first,
@@ -1886,8 +1524,6 @@ static inline bool JexVectorVideoEncoderDependencyLayerConfigContentResize(JexVe
 static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoEncoderDependencyLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigSetContent(JexVideoEncoderDependencyLayerConfig* h,
-    const JexVideoEncoderDependencyLayerConfigContent* content);
 
 // JexVideoAdaptiveFrameRateConfig
 static inline JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructWithDeleter(JexVideoAdaptiveFrameRateConfig* h, JexVideoAdaptiveFrameRateConfigRecord* record,
@@ -1904,12 +1540,9 @@ static inline bool JexVideoAdaptiveFrameRateConfigEqual(const JexVideoAdaptiveFr
 static inline JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigClone(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfig* other);
 static inline JexAllocator* JexVideoAdaptiveFrameRateConfigGetAllocator(const JexVideoAdaptiveFrameRateConfig* h);
 static inline JexVideoAdaptiveFrameRateConfigRecord* JexVideoAdaptiveFrameRateConfigCopyRecord(JexVideoAdaptiveFrameRateConfigRecord* record, const JexVideoAdaptiveFrameRateConfigRecord* other);
-static inline JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstruct(JexVideoAdaptiveFrameRateConfig* h, bool enable, uint32_t lowFps, JexAllocator* allocator);
 static inline bool JexVideoAdaptiveFrameRateConfigWrite(const JexVideoAdaptiveFrameRateConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVideoAdaptiveFrameRateConfigWriteWithNamespace(const JexVideoAdaptiveFrameRateConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value);
-static inline uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfig* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfig* first,
     const JexVideoAdaptiveFrameRateConfig* last, JexAllocator* allocator);
@@ -1953,8 +1586,6 @@ static inline bool JexVideoAdaptiveFrameRateConfigContentWrite(const JexVideoAda
     JexString* output);
 static inline bool JexVideoAdaptiveFrameRateConfigContentWriteWithNamespace(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value);
-static inline void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value);
 static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfigContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfigContent* first,
@@ -1979,7 +1610,6 @@ static inline bool JexVectorVideoAdaptiveFrameRateConfigContentResize(JexVector<
 static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVideoAdaptiveFrameRateConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigSetContent(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfigContent* content);
 
 extern const JexXsdTypeRef JexVideoGracefulDegradationConfigTypeRef;
 extern const JexXsdTypeRef JexVideoMeConfigTypeRef;

@@ -32,12 +32,6 @@ static inline void JexSpatialFilterDestruct(JexSpatialFilter* value);
 extern const JexXsdSimpleType JexSpatialFilterSimpleType;
 extern const JexXsdTypeRef JexSpatialFilterTypeRef;
 JexSpatialFilter* JexSpatialFilterConstruct(JexSpatialFilter* value, JexAllocator* allocator);
-static inline JexSpatialFilter* JexSpatialFilterConstructCopy(JexSpatialFilter* value, const JexSpatialFilter* other);
-static inline JexSpatialFilter* JexSpatialFilterAssign(JexSpatialFilter* value, const JexSpatialFilter* other);
-static inline JexSpatialFilter* JexSpatialFilterClone(JexSpatialFilter* value, const JexSpatialFilter* other);
-static inline void JexSpatialFilterConvXml2C(JexSpatialFilter* value, const JexString* text);
-static inline JexString* JexSpatialFilterAppendText(const JexSpatialFilter* value, JexString* output);
-static inline bool JexSpatialFilterConvC2Xml(const JexSpatialFilter* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexDistortionType;
 #define JEX_DISTORTIONTYPE_SAD 0u
@@ -55,12 +49,6 @@ static inline void JexDistortionTypeDestruct(JexDistortionType* value);
 extern const JexXsdSimpleType JexDistortionTypeSimpleType;
 extern const JexXsdTypeRef JexDistortionTypeTypeRef;
 JexDistortionType* JexDistortionTypeConstruct(JexDistortionType* value, JexAllocator* allocator);
-static inline JexDistortionType* JexDistortionTypeConstructCopy(JexDistortionType* value, const JexDistortionType* other);
-static inline JexDistortionType* JexDistortionTypeAssign(JexDistortionType* value, const JexDistortionType* other);
-static inline JexDistortionType* JexDistortionTypeClone(JexDistortionType* value, const JexDistortionType* other);
-static inline void JexDistortionTypeConvXml2C(JexDistortionType* value, const JexString* text);
-static inline JexString* JexDistortionTypeAppendText(const JexDistortionType* value, JexString* output);
-static inline bool JexDistortionTypeConvC2Xml(const JexDistortionType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexTemporalFilterStatus;
 #define JEX_TEMPORALFILTERSTATUS_Success 0u
@@ -77,12 +65,6 @@ static inline void JexTemporalFilterStatusDestruct(JexTemporalFilterStatus* valu
 extern const JexXsdSimpleType JexTemporalFilterStatusSimpleType;
 extern const JexXsdTypeRef JexTemporalFilterStatusTypeRef;
 JexTemporalFilterStatus* JexTemporalFilterStatusConstruct(JexTemporalFilterStatus* value, JexAllocator* allocator);
-static inline JexTemporalFilterStatus* JexTemporalFilterStatusConstructCopy(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other);
-static inline JexTemporalFilterStatus* JexTemporalFilterStatusAssign(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other);
-static inline JexTemporalFilterStatus* JexTemporalFilterStatusClone(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other);
-static inline void JexTemporalFilterStatusConvXml2C(JexTemporalFilterStatus* value, const JexString* text);
-static inline JexString* JexTemporalFilterStatusAppendText(const JexTemporalFilterStatus* value, JexString* output);
-static inline bool JexTemporalFilterStatusConvC2Xml(const JexTemporalFilterStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef JexSharedPtr JexTemporalFilter;
 typedef JexSharedPtr JexTemporalFilterContent;
@@ -141,29 +123,8 @@ static inline bool JexTemporalFilterEqual(const JexTemporalFilter* a, const JexT
 static inline JexTemporalFilter* JexTemporalFilterClone(JexTemporalFilter* h, const JexTemporalFilter* other);
 static inline JexAllocator* JexTemporalFilterGetAllocator(const JexTemporalFilter* h);
 static inline JexTemporalFilterRecord* JexTemporalFilterCopyRecord(JexTemporalFilterRecord* record, const JexTemporalFilterRecord* other);
-static inline JexTemporalFilter* JexTemporalFilterConstruct(JexTemporalFilter* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb,
-    uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold, uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground,
-    uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground, uint16_t backgroundDetectionThresholdNonBackground,
-    uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold, uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator);
 static inline bool JexTemporalFilterWrite(const JexTemporalFilter* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexTemporalFilterWriteWithNamespace(const JexTemporalFilter* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value);
-static inline uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetLumaBlockThreshold(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetChromaBlockThreshold(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetLumaThresholdBackground(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetChromaThresholdBackground(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetLumaThresholdNonBackground(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetChromaThresholdNonBackground(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdBackground(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdNonBackground(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetSadAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetSumIntraFrameDiffThreshold(JexTemporalFilter* h, uint16_t value);
-static inline uint16_t* JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilter* h, uint16_t value);
-static inline JexVector<JexString>* JexTemporalFilterSetUnparsed(JexTemporalFilter* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilter* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterConstructRange(JexVector<JexSharedPtr>* x, const JexTemporalFilter* first, const JexTemporalFilter* last, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -201,23 +162,6 @@ static inline JexTemporalFilterContent* JexTemporalFilterContentConstruct(JexTem
     uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator);
 static inline bool JexTemporalFilterContentWrite(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexTemporalFilterContentWriteWithNamespace(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value);
-static inline void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetChromaBlockThreshold(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetLumaThresholdBackground(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetChromaThresholdBackground(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetLumaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetChromaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetBackgroundDetectionThresholdBackground(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetBackgroundDetectionThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetSadAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetSumIntraFrameDiffThreshold(JexTemporalFilterContent* h, uint16_t value);
-static inline void JexTemporalFilterContentSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value);
-static inline JexVector<JexString>* JexTemporalFilterContentSetUnparsed(JexTemporalFilterContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilterContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterContentConstructRange(JexVector<JexSharedPtr>* x, const JexTemporalFilterContent* first, const JexTemporalFilterContent* last,
     JexAllocator* allocator);
@@ -237,7 +181,6 @@ static inline void JexVectorTemporalFilterContentClear(JexVector<JexSharedPtr>* 
 static inline bool JexVectorTemporalFilterContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilterContent* value);
 static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorTemporalFilterContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexTemporalFilterContent* JexTemporalFilterSetContent(JexTemporalFilter* h, const JexTemporalFilterContent* content);
 
 // JexDynamicRange
 static inline JexDynamicRange* JexDynamicRangeConstructWithDeleter(JexDynamicRange* h, JexDynamicRangeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -252,13 +195,8 @@ static inline bool JexDynamicRangeEqual(const JexDynamicRange* a, const JexDynam
 static inline JexDynamicRange* JexDynamicRangeClone(JexDynamicRange* h, const JexDynamicRange* other);
 static inline JexAllocator* JexDynamicRangeGetAllocator(const JexDynamicRange* h);
 static inline JexDynamicRangeRecord* JexDynamicRangeCopyRecord(JexDynamicRangeRecord* record, const JexDynamicRangeRecord* other);
-static inline JexDynamicRange* JexDynamicRangeConstruct(JexDynamicRange* h, uint32_t offsetY, uint32_t base128SlopeY, uint32_t minY, uint32_t maxY, JexAllocator* allocator);
 static inline bool JexDynamicRangeWrite(const JexDynamicRange* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexDynamicRangeWriteWithNamespace(const JexDynamicRange* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline uint32_t* JexDynamicRangeSetOffsetY(JexDynamicRange* h, uint32_t value);
-static inline uint32_t* JexDynamicRangeSetBase128SlopeY(JexDynamicRange* h, uint32_t value);
-static inline uint32_t* JexDynamicRangeSetMinY(JexDynamicRange* h, uint32_t value);
-static inline uint32_t* JexDynamicRangeSetMaxY(JexDynamicRange* h, uint32_t value);
 static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRange* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeConstructRange(JexVector<JexSharedPtr>* x, const JexDynamicRange* first, const JexDynamicRange* last, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
@@ -291,10 +229,6 @@ static inline JexDynamicRangeContentRecord* JexDynamicRangeContentCopyRecord(Jex
 static inline JexDynamicRangeContent* JexDynamicRangeContentConstruct(JexDynamicRangeContent* h, uint32_t offsetY, uint32_t base128SlopeY, uint32_t minY, uint32_t maxY, JexAllocator* allocator);
 static inline bool JexDynamicRangeContentWrite(const JexDynamicRangeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexDynamicRangeContentWriteWithNamespace(const JexDynamicRangeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexDynamicRangeContentSetOffsetY(JexDynamicRangeContent* h, uint32_t value);
-static inline void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent* h, uint32_t value);
-static inline void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value);
-static inline void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value);
 static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRangeContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeContentConstructRange(JexVector<JexSharedPtr>* x, const JexDynamicRangeContent* first, const JexDynamicRangeContent* last,
     JexAllocator* allocator);
@@ -313,7 +247,6 @@ static inline void JexVectorDynamicRangeContentClear(JexVector<JexSharedPtr>* x)
 static inline bool JexVectorDynamicRangeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRangeContent* value);
 static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorDynamicRangeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-static inline JexDynamicRangeContent* JexDynamicRangeSetContent(JexDynamicRange* h, const JexDynamicRangeContent* content);
 
 extern const JexXsdTypeRef JexTemporalFilterTypeRef;
 extern const JexXsdTypeRef JexDynamicRangeTypeRef;

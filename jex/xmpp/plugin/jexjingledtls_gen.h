@@ -33,7 +33,6 @@ static inline JexJingleDtlsFingerprintAttrsSetup JexJingleDtlsFingerprintAttrsSe
 static inline void JexJingleDtlsFingerprintAttrsSetupDestruct(JexJingleDtlsFingerprintAttrsSetup* value);
 extern const JexXsdSimpleType JexJingleDtlsFingerprintAttrsSetupSimpleType;
 extern const JexXsdTypeRef JexJingleDtlsFingerprintAttrsSetupTypeRef;
-static inline bool JexJingleDtlsFingerprintAttrsSetupConvXml2C(JexJingleDtlsFingerprintAttrsSetup* value, const JexString* text);
 
 typedef JexSharedPtr JexJingleDtlsFingerprint;
 typedef JexSharedPtr JexJingleGroupingGroupContentElementType;
@@ -136,22 +135,8 @@ static inline void JexJingleDtlsFingerprintVectorClear(JexVector<JexSharedPtr>* 
 static inline bool JexJingleDtlsFingerprintVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleDtlsFingerprint* value);
 static inline JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleDtlsFingerprintVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructDefault(JexJingleDtlsFingerprint* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleDtlsFingerprintContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructCStr(JexJingleDtlsFingerprint* h, const char* text, const char* hash, JexJingleDtlsFingerprintAttrsSetup setup,
-    JexAllocator* allocator);
 static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, const JexString* text, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup,
     JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleDtlsFingerprintSetAttributes(JexJingleDtlsFingerprint* h, const JexSharedPtr* attributes);
-static inline JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value);
-static inline JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value);
-static inline JexString* JexJingleDtlsFingerprintSetHash(JexJingleDtlsFingerprint* h, const JexString* value);
-static inline JexString* JexJingleDtlsFingerprintSetHashCStr(JexJingleDtlsFingerprint* h, const char* value);
-static inline JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintSetSetup(JexJingleDtlsFingerprint* h, JexJingleDtlsFingerprintAttrsSetup value);
-static inline JexVector<JexString>* JexJingleDtlsFingerprintSetUnparsedElements(JexJingleDtlsFingerprint* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleDtlsFingerprintSetUnparsedCStr(JexJingleDtlsFingerprint* h, const char* value);
-static inline JexString* JexJingleDtlsFingerprintSetUnparsed(JexJingleDtlsFingerprint* h, const JexString* value);
 static inline JexSharedPtr* JexJingleDtlsFingerprintContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleDtlsFingerprintContent* JexJingleDtlsFingerprintContentConstructCopy(JexJingleDtlsFingerprintContent* record, const JexJingleDtlsFingerprintContent* other);
 static inline JexSharedPtr* JexJingleDtlsFingerprintContentSharedPtrConstruct(JexSharedPtr* h, JexJingleDtlsFingerprintContent* record, JexAllocator* allocator);
@@ -161,11 +146,7 @@ void JexJingleDtlsFingerprintContentDeleter(void* record, JexAllocator* allocato
 static inline bool JexJingleDtlsFingerprintContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleDtlsFingerprintContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleDtlsFingerprintContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleDtlsFingerprintContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleDtlsFingerprintContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
-static inline JexString* JexJingleDtlsFingerprintContentSetText(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleDtlsFingerprintContentSetTextCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexJingleDtlsFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleDtlsFingerprintAttrs* JexJingleDtlsFingerprintAttrsConstructCopy(JexJingleDtlsFingerprintAttrs* record, const JexJingleDtlsFingerprintAttrs* other);
 static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleDtlsFingerprintAttrs* record, JexAllocator* allocator);
@@ -175,13 +156,7 @@ void JexJingleDtlsFingerprintAttrsDeleter(void* record, JexAllocator* allocator)
 static inline bool JexJingleDtlsFingerprintAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleDtlsFingerprintAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsConstructCStr(JexSharedPtr* h, const char* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator);
-static inline JexString* JexJingleDtlsFingerprintAttrsSetHash(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleDtlsFingerprintAttrsSetHashCStr(JexSharedPtr* h, const char* value);
-static inline JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSharedPtr* h, JexJingleDtlsFingerprintAttrsSetup value);
-static inline JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleGroupingGroupContentElementType
 static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstruct(JexJingleGroupingGroupContentElementType* h, JexAllocator* allocator);
@@ -223,17 +198,7 @@ static inline void JexJingleGroupingGroupContentElementTypeVectorClear(JexVector
 static inline bool JexJingleGroupingGroupContentElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroupContentElementType* value);
 static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleGroupingGroupContentElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructDefault(JexJingleGroupingGroupContentElementType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructCStr(JexJingleGroupingGroupContentElementType* h, const char* name, JexAllocator* allocator);
 static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstruct(JexJingleGroupingGroupContentElementType* h, const JexString* name, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeSetAttributes(JexJingleGroupingGroupContentElementType* h, const JexSharedPtr* attributes);
-static inline JexString* JexJingleGroupingGroupContentElementTypeSetName(JexJingleGroupingGroupContentElementType* h, const JexString* value);
-static inline JexString* JexJingleGroupingGroupContentElementTypeSetNameCStr(JexJingleGroupingGroupContentElementType* h, const char* value);
-static inline JexVector<JexString>* JexJingleGroupingGroupContentElementTypeSetUnparsedElements(JexJingleGroupingGroupContentElementType* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleGroupingGroupContentElementTypeSetUnparsedCStr(JexJingleGroupingGroupContentElementType* h, const char* value);
-static inline JexString* JexJingleGroupingGroupContentElementTypeSetUnparsed(JexJingleGroupingGroupContentElementType* h, const JexString* value);
 static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleGroupingGroupContentElementTypeContent* JexJingleGroupingGroupContentElementTypeContentConstructCopy(JexJingleGroupingGroupContentElementTypeContent* record,
     const JexJingleGroupingGroupContentElementTypeContent* other);
@@ -244,7 +209,6 @@ void JexJingleGroupingGroupContentElementTypeContentDeleter(void* record, JexAll
 static inline bool JexJingleGroupingGroupContentElementTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleGroupingGroupContentElementTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleGroupingGroupContentElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleGroupingGroupContentElementTypeAttrs* JexJingleGroupingGroupContentElementTypeAttrsConstructCopy(JexJingleGroupingGroupContentElementTypeAttrs* record,
     const JexJingleGroupingGroupContentElementTypeAttrs* other);
@@ -255,12 +219,7 @@ void JexJingleGroupingGroupContentElementTypeAttrsDeleter(void* record, JexAlloc
 static inline bool JexJingleGroupingGroupContentElementTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleGroupingGroupContentElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-static inline JexString* JexJingleGroupingGroupContentElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleGroupingGroup
 static inline JexJingleGroupingGroup* JexJingleGroupingGroupConstruct(JexJingleGroupingGroup* h, JexAllocator* allocator);
@@ -294,18 +253,7 @@ static inline void JexJingleGroupingGroupVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexJingleGroupingGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroup* value);
 static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleGroupingGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleGroupingGroup* JexJingleGroupingGroupConstructDefault(JexJingleGroupingGroup* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleGroupingGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleGroupingGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleGroupingGroup* JexJingleGroupingGroupConstructCStr(JexJingleGroupingGroup* h, const char* semantics, JexAllocator* allocator);
 static inline JexJingleGroupingGroup* JexJingleGroupingGroupConstruct(JexJingleGroupingGroup* h, const JexString* semantics, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleGroupingGroupSetAttributes(JexJingleGroupingGroup* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupSetContents(JexJingleGroupingGroup* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexJingleGroupingGroupSetSemantics(JexJingleGroupingGroup* h, const JexString* value);
-static inline JexString* JexJingleGroupingGroupSetSemanticsCStr(JexJingleGroupingGroup* h, const char* value);
-static inline JexVector<JexString>* JexJingleGroupingGroupSetUnparsedElements(JexJingleGroupingGroup* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleGroupingGroupSetUnparsedCStr(JexJingleGroupingGroup* h, const char* value);
-static inline JexString* JexJingleGroupingGroupSetUnparsed(JexJingleGroupingGroup* h, const JexString* value);
 static inline JexSharedPtr* JexJingleGroupingGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleGroupingGroupContent* JexJingleGroupingGroupContentConstructCopy(JexJingleGroupingGroupContent* record, const JexJingleGroupingGroupContent* other);
 static inline JexSharedPtr* JexJingleGroupingGroupContentSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupContent* record, JexAllocator* allocator);
@@ -315,8 +263,6 @@ void JexJingleGroupingGroupContentDeleter(void* record, JexAllocator* allocator)
 static inline bool JexJingleGroupingGroupContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleGroupingGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleGroupingGroupContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupContentSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexJingleGroupingGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleGroupingGroupAttrs* JexJingleGroupingGroupAttrsConstructCopy(JexJingleGroupingGroupAttrs* record, const JexJingleGroupingGroupAttrs* other);
 static inline JexSharedPtr* JexJingleGroupingGroupAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupAttrs* record, JexAllocator* allocator);
@@ -326,12 +272,7 @@ void JexJingleGroupingGroupAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleGroupingGroupAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleGroupingGroupAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleGroupingGroupAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleGroupingGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantics, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator);
-static inline JexString* JexJingleGroupingGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexJingleDtlsFingerprintTypeRef;
 extern const JexXsdTypeRef JexJingleGroupingGroupContentElementTypeTypeRef;

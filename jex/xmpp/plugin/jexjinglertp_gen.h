@@ -454,19 +454,7 @@ static inline void JexJingleRtpParameterElementTypeVectorClear(JexVector<JexShar
 static inline bool JexJingleRtpParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpParameterElementType* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructDefault(JexJingleRtpParameterElementType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructCStr(JexJingleRtpParameterElementType* h, const char* name, const char* value, JexAllocator* allocator);
 static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstruct(JexJingleRtpParameterElementType* h, const JexString* name, const JexString* value, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpParameterElementTypeSetAttributes(JexJingleRtpParameterElementType* h, const JexSharedPtr* attributes);
-static inline JexString* JexJingleRtpParameterElementTypeSetName(JexJingleRtpParameterElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpParameterElementTypeSetNameCStr(JexJingleRtpParameterElementType* h, const char* value);
-static inline JexString* JexJingleRtpParameterElementTypeSetValue(JexJingleRtpParameterElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpParameterElementTypeSetValueCStr(JexJingleRtpParameterElementType* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpParameterElementTypeSetUnparsedElements(JexJingleRtpParameterElementType* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpParameterElementTypeSetUnparsedCStr(JexJingleRtpParameterElementType* h, const char* value);
-static inline JexString* JexJingleRtpParameterElementTypeSetUnparsed(JexJingleRtpParameterElementType* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpParameterElementTypeContent* JexJingleRtpParameterElementTypeContentConstructCopy(JexJingleRtpParameterElementTypeContent* record,
     const JexJingleRtpParameterElementTypeContent* other);
@@ -477,7 +465,6 @@ void JexJingleRtpParameterElementTypeContentDeleter(void* record, JexAllocator* 
 static inline bool JexJingleRtpParameterElementTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleRtpParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpParameterElementTypeAttrs* JexJingleRtpParameterElementTypeAttrsConstructCopy(JexJingleRtpParameterElementTypeAttrs* record,
     const JexJingleRtpParameterElementTypeAttrs* other);
@@ -488,14 +475,7 @@ void JexJingleRtpParameterElementTypeAttrsDeleter(void* record, JexAllocator* al
 static inline bool JexJingleRtpParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator);
-static inline JexString* JexJingleRtpParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpPayloadElementType
 static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstruct(JexJingleRtpPayloadElementType* h, JexAllocator* allocator);
@@ -531,25 +511,7 @@ static inline void JexJingleRtpPayloadElementTypeVectorClear(JexVector<JexShared
 static inline bool JexJingleRtpPayloadElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpPayloadElementType* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpPayloadElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructDefault(JexJingleRtpPayloadElementType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpPayloadElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructCStr(JexJingleRtpPayloadElementType* h, uint32_t id, JexAllocator* allocator);
 static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstruct(JexJingleRtpPayloadElementType* h, uint32_t id, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpPayloadElementTypeSetAttributes(JexJingleRtpPayloadElementType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetParameters(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetRtcpFbs(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value);
-static inline JexSharedPtr* JexJingleRtpPayloadElementTypeSetRtcpFbTrrInt(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value);
-static inline uint32_t* JexJingleRtpPayloadElementTypeSetChannels(JexJingleRtpPayloadElementType* h, uint32_t value);
-static inline uint32_t* JexJingleRtpPayloadElementTypeSetClockrate(JexJingleRtpPayloadElementType* h, uint32_t value);
-static inline uint32_t* JexJingleRtpPayloadElementTypeSetId(JexJingleRtpPayloadElementType* h, uint32_t value);
-static inline uint32_t* JexJingleRtpPayloadElementTypeSetMaxptime(JexJingleRtpPayloadElementType* h, uint32_t value);
-static inline JexString* JexJingleRtpPayloadElementTypeSetName(JexJingleRtpPayloadElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpPayloadElementTypeSetNameCStr(JexJingleRtpPayloadElementType* h, const char* value);
-static inline uint32_t* JexJingleRtpPayloadElementTypeSetPtime(JexJingleRtpPayloadElementType* h, uint32_t value);
-static inline JexVector<JexString>* JexJingleRtpPayloadElementTypeSetUnparsedElements(JexJingleRtpPayloadElementType* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpPayloadElementTypeSetUnparsedCStr(JexJingleRtpPayloadElementType* h, const char* value);
-static inline JexString* JexJingleRtpPayloadElementTypeSetUnparsed(JexJingleRtpPayloadElementType* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpPayloadElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpPayloadElementTypeContent* JexJingleRtpPayloadElementTypeContentConstructCopy(JexJingleRtpPayloadElementTypeContent* record,
     const JexJingleRtpPayloadElementTypeContent* other);
@@ -560,10 +522,6 @@ void JexJingleRtpPayloadElementTypeContentDeleter(void* record, JexAllocator* al
 static inline bool JexJingleRtpPayloadElementTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpPayloadElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpPayloadElementTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexSharedPtr* JexJingleRtpPayloadElementTypeContentSetRtcpFbTrrInt(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexJingleRtpPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpPayloadElementTypeAttrs* JexJingleRtpPayloadElementTypeAttrsConstructCopy(JexJingleRtpPayloadElementTypeAttrs* record, const JexJingleRtpPayloadElementTypeAttrs* other);
 static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpPayloadElementTypeAttrs* record, JexAllocator* allocator);
@@ -573,17 +531,7 @@ void JexJingleRtpPayloadElementTypeAttrsDeleter(void* record, JexAllocator* allo
 static inline bool JexJingleRtpPayloadElementTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpPayloadElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstructCStr(JexSharedPtr* h, uint32_t id, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, uint32_t id, JexAllocator* allocator);
-static inline uint32_t* JexJingleRtpPayloadElementTypeAttrsSetChannels(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* JexJingleRtpPayloadElementTypeAttrsSetClockrate(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* JexJingleRtpPayloadElementTypeAttrsSetId(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* JexJingleRtpPayloadElementTypeAttrsSetMaxptime(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexJingleRtpPayloadElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpPayloadElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexJingleRtpPayloadElementTypeAttrsSetPtime(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpExtPayloadElementType
 static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstruct(JexJingleRtpExtPayloadElementType* h, JexAllocator* allocator);
@@ -621,20 +569,8 @@ static inline void JexJingleRtpExtPayloadElementTypeVectorClear(JexVector<JexSha
 static inline bool JexJingleRtpExtPayloadElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpExtPayloadElementType* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpExtPayloadElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructDefault(JexJingleRtpExtPayloadElementType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructCStr(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* pt, const char* media,
-    JexAllocator* allocator);
 static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstruct(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* pt, const JexString* media,
     JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetAttributes(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetPt(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value);
-static inline JexString* JexJingleRtpExtPayloadElementTypeSetMedia(JexJingleRtpExtPayloadElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpExtPayloadElementTypeSetMediaCStr(JexJingleRtpExtPayloadElementType* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpExtPayloadElementTypeSetUnparsedElements(JexJingleRtpExtPayloadElementType* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value);
-static inline JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpExtPayloadElementTypeContent* JexJingleRtpExtPayloadElementTypeContentConstructCopy(JexJingleRtpExtPayloadElementTypeContent* record,
     const JexJingleRtpExtPayloadElementTypeContent* other);
@@ -645,10 +581,7 @@ void JexJingleRtpExtPayloadElementTypeContentDeleter(void* record, JexAllocator*
 static inline bool JexJingleRtpExtPayloadElementTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpExtPayloadElementTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* pt, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* pt, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSetPt(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexJingleRtpExtPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpExtPayloadElementTypeAttrs* JexJingleRtpExtPayloadElementTypeAttrsConstructCopy(JexJingleRtpExtPayloadElementTypeAttrs* record,
     const JexJingleRtpExtPayloadElementTypeAttrs* other);
@@ -659,12 +592,7 @@ void JexJingleRtpExtPayloadElementTypeAttrsDeleter(void* record, JexAllocator* a
 static inline bool JexJingleRtpExtPayloadElementTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpExtPayloadElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* media, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* media, JexAllocator* allocator);
-static inline JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMedia(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpCryptoElementType
 static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, JexAllocator* allocator);
@@ -699,25 +627,8 @@ static inline void JexJingleRtpCryptoElementTypeVectorClear(JexVector<JexSharedP
 static inline bool JexJingleRtpCryptoElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpCryptoElementType* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpCryptoElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructDefault(JexJingleRtpCryptoElementType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpCryptoElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructCStr(JexJingleRtpCryptoElementType* h, const char* cryptoSuite, const char* keyParams, const char* tag,
-    JexAllocator* allocator);
 static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag,
     JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpCryptoElementTypeSetAttributes(JexJingleRtpCryptoElementType* h, const JexSharedPtr* attributes);
-static inline JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value);
-static inline JexString* JexJingleRtpCryptoElementTypeSetKeyParams(JexJingleRtpCryptoElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpCryptoElementTypeSetKeyParamsCStr(JexJingleRtpCryptoElementType* h, const char* value);
-static inline JexString* JexJingleRtpCryptoElementTypeSetSessionParams(JexJingleRtpCryptoElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpCryptoElementTypeSetSessionParamsCStr(JexJingleRtpCryptoElementType* h, const char* value);
-static inline JexString* JexJingleRtpCryptoElementTypeSetTag(JexJingleRtpCryptoElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpCryptoElementTypeSetTagCStr(JexJingleRtpCryptoElementType* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpCryptoElementTypeSetUnparsedElements(JexJingleRtpCryptoElementType* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpCryptoElementTypeSetUnparsedCStr(JexJingleRtpCryptoElementType* h, const char* value);
-static inline JexString* JexJingleRtpCryptoElementTypeSetUnparsed(JexJingleRtpCryptoElementType* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpCryptoElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpCryptoElementTypeContent* JexJingleRtpCryptoElementTypeContentConstructCopy(JexJingleRtpCryptoElementTypeContent* record, const JexJingleRtpCryptoElementTypeContent* other);
 static inline JexSharedPtr* JexJingleRtpCryptoElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpCryptoElementTypeContent* record, JexAllocator* allocator);
@@ -727,7 +638,6 @@ void JexJingleRtpCryptoElementTypeContentDeleter(void* record, JexAllocator* all
 static inline bool JexJingleRtpCryptoElementTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpCryptoElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpCryptoElementTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleRtpCryptoElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpCryptoElementTypeAttrs* JexJingleRtpCryptoElementTypeAttrsConstructCopy(JexJingleRtpCryptoElementTypeAttrs* record, const JexJingleRtpCryptoElementTypeAttrs* other);
 static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpCryptoElementTypeAttrs* record, JexAllocator* allocator);
@@ -737,18 +647,7 @@ void JexJingleRtpCryptoElementTypeAttrsDeleter(void* record, JexAllocator* alloc
 static inline bool JexJingleRtpCryptoElementTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpCryptoElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* cryptoSuite, const char* keyParams, const char* tag, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag, JexAllocator* allocator);
-static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuite(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuiteCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParams(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParamsCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParams(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParamsCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetTag(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpEncryptionElementType
 static inline JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstruct(JexJingleRtpEncryptionElementType* h, JexAllocator* allocator);
@@ -786,15 +685,6 @@ static inline void JexJingleRtpEncryptionElementTypeVectorClear(JexVector<JexSha
 static inline bool JexJingleRtpEncryptionElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEncryptionElementType* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpEncryptionElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstructDefault(JexJingleRtpEncryptionElementType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeSetAttributes(JexJingleRtpEncryptionElementType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeSetCryptos(JexJingleRtpEncryptionElementType* h, const JexVector<JexSharedPtr>* value);
-static inline bool* JexJingleRtpEncryptionElementTypeSetRequired(JexJingleRtpEncryptionElementType* h, bool value);
-static inline JexVector<JexString>* JexJingleRtpEncryptionElementTypeSetUnparsedElements(JexJingleRtpEncryptionElementType* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value);
-static inline JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpEncryptionElementTypeContent* JexJingleRtpEncryptionElementTypeContentConstructCopy(JexJingleRtpEncryptionElementTypeContent* record,
     const JexJingleRtpEncryptionElementTypeContent* other);
@@ -805,8 +695,6 @@ void JexJingleRtpEncryptionElementTypeContentDeleter(void* record, JexAllocator*
 static inline bool JexJingleRtpEncryptionElementTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpEncryptionElementTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeContentSetCryptos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexJingleRtpEncryptionElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpEncryptionElementTypeAttrs* JexJingleRtpEncryptionElementTypeAttrsConstructCopy(JexJingleRtpEncryptionElementTypeAttrs* record,
     const JexJingleRtpEncryptionElementTypeAttrs* other);
@@ -817,9 +705,6 @@ void JexJingleRtpEncryptionElementTypeAttrsDeleter(void* record, JexAllocator* a
 static inline bool JexJingleRtpEncryptionElementTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpEncryptionElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline bool* JexJingleRtpEncryptionElementTypeAttrsSetRequired(JexSharedPtr* h, bool value);
-static inline JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpBandwidthElementType
 static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstruct(JexJingleRtpBandwidthElementType* h, JexAllocator* allocator);
@@ -856,19 +741,7 @@ static inline void JexJingleRtpBandwidthElementTypeVectorClear(JexVector<JexShar
 static inline bool JexJingleRtpBandwidthElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpBandwidthElementType* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpBandwidthElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructDefault(JexJingleRtpBandwidthElementType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructCStr(JexJingleRtpBandwidthElementType* h, const char* text, const char* type, JexAllocator* allocator);
 static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstruct(JexJingleRtpBandwidthElementType* h, const JexString* text, const JexString* type, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeSetAttributes(JexJingleRtpBandwidthElementType* h, const JexSharedPtr* attributes);
-static inline JexString* JexJingleRtpBandwidthElementTypeSetText(JexJingleRtpBandwidthElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpBandwidthElementTypeSetTextCStr(JexJingleRtpBandwidthElementType* h, const char* value);
-static inline JexString* JexJingleRtpBandwidthElementTypeSetType(JexJingleRtpBandwidthElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpBandwidthElementTypeSetTypeCStr(JexJingleRtpBandwidthElementType* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpBandwidthElementTypeSetUnparsedElements(JexJingleRtpBandwidthElementType* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpBandwidthElementTypeSetUnparsedCStr(JexJingleRtpBandwidthElementType* h, const char* value);
-static inline JexString* JexJingleRtpBandwidthElementTypeSetUnparsed(JexJingleRtpBandwidthElementType* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpBandwidthElementTypeContent* JexJingleRtpBandwidthElementTypeContentConstructCopy(JexJingleRtpBandwidthElementTypeContent* record,
     const JexJingleRtpBandwidthElementTypeContent* other);
@@ -879,11 +752,7 @@ void JexJingleRtpBandwidthElementTypeContentDeleter(void* record, JexAllocator* 
 static inline bool JexJingleRtpBandwidthElementTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpBandwidthElementTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
-static inline JexString* JexJingleRtpBandwidthElementTypeContentSetText(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpBandwidthElementTypeContentSetTextCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpBandwidthElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpBandwidthElementTypeAttrs* JexJingleRtpBandwidthElementTypeAttrsConstructCopy(JexJingleRtpBandwidthElementTypeAttrs* record,
     const JexJingleRtpBandwidthElementTypeAttrs* other);
@@ -894,12 +763,7 @@ void JexJingleRtpBandwidthElementTypeAttrsDeleter(void* record, JexAllocator* al
 static inline bool JexJingleRtpBandwidthElementTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpBandwidthElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator);
-static inline JexString* JexJingleRtpBandwidthElementTypeAttrsSetType(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpSendSourceResolution
 static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstruct(JexJingleRtpSendSourceResolution* h, JexAllocator* allocator);
@@ -936,17 +800,7 @@ static inline void JexJingleRtpSendSourceResolutionVectorClear(JexVector<JexShar
 static inline bool JexJingleRtpSendSourceResolutionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceResolution* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpSendSourceResolutionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructDefault(JexJingleRtpSendSourceResolution* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceResolutionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructCStr(JexJingleRtpSendSourceResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator);
 static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstruct(JexJingleRtpSendSourceResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceResolutionSetAttributes(JexJingleRtpSendSourceResolution* h, const JexSharedPtr* attributes);
-static inline uint32_t* JexJingleRtpSendSourceResolutionSetWidth(JexJingleRtpSendSourceResolution* h, uint32_t value);
-static inline uint32_t* JexJingleRtpSendSourceResolutionSetHeight(JexJingleRtpSendSourceResolution* h, uint32_t value);
-static inline JexVector<JexString>* JexJingleRtpSendSourceResolutionSetUnparsedElements(JexJingleRtpSendSourceResolution* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpSendSourceResolutionSetUnparsedCStr(JexJingleRtpSendSourceResolution* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceResolutionSetUnparsed(JexJingleRtpSendSourceResolution* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpSendSourceResolutionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpSendSourceResolutionContent* JexJingleRtpSendSourceResolutionContentConstructCopy(JexJingleRtpSendSourceResolutionContent* record,
     const JexJingleRtpSendSourceResolutionContent* other);
@@ -957,7 +811,6 @@ void JexJingleRtpSendSourceResolutionContentDeleter(void* record, JexAllocator* 
 static inline bool JexJingleRtpSendSourceResolutionContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpSendSourceResolutionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpSendSourceResolutionContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleRtpSendSourceResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpSendSourceResolutionAttrs* JexJingleRtpSendSourceResolutionAttrsConstructCopy(JexJingleRtpSendSourceResolutionAttrs* record,
     const JexJingleRtpSendSourceResolutionAttrs* other);
@@ -968,12 +821,7 @@ void JexJingleRtpSendSourceResolutionAttrsDeleter(void* record, JexAllocator* al
 static inline bool JexJingleRtpSendSourceResolutionAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpSendSourceResolutionAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-static inline uint32_t* JexJingleRtpSendSourceResolutionAttrsSetWidth(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpSendSourceFormat
 static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstruct(JexJingleRtpSendSourceFormat* h, JexAllocator* allocator);
@@ -1008,20 +856,7 @@ static inline void JexJingleRtpSendSourceFormatVectorClear(JexVector<JexSharedPt
 static inline bool JexJingleRtpSendSourceFormatVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceFormat* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpSendSourceFormatVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstructDefault(JexJingleRtpSendSourceFormat* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstructCStr(JexJingleRtpSendSourceFormat* h, const char* rid, const char* mime, JexAllocator* allocator);
 static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstruct(JexJingleRtpSendSourceFormat* h, const JexString* rid, const JexString* mime, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceFormatSetAttributes(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexJingleRtpSendSourceFormatSetResolution(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value);
-static inline JexString* JexJingleRtpSendSourceFormatSetRid(JexJingleRtpSendSourceFormat* h, const JexString* value);
-static inline JexString* JexJingleRtpSendSourceFormatSetRidCStr(JexJingleRtpSendSourceFormat* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceFormatSetMime(JexJingleRtpSendSourceFormat* h, const JexString* value);
-static inline JexString* JexJingleRtpSendSourceFormatSetMimeCStr(JexJingleRtpSendSourceFormat* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpSendSourceFormatSetUnparsedElements(JexJingleRtpSendSourceFormat* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpSendSourceFormatSetUnparsedCStr(JexJingleRtpSendSourceFormat* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceFormatSetUnparsed(JexJingleRtpSendSourceFormat* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpSendSourceFormatContent* JexJingleRtpSendSourceFormatContentConstructCopy(JexJingleRtpSendSourceFormatContent* record, const JexJingleRtpSendSourceFormatContent* other);
 static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceFormatContent* record, JexAllocator* allocator);
@@ -1031,8 +866,6 @@ void JexJingleRtpSendSourceFormatContentDeleter(void* record, JexAllocator* allo
 static inline bool JexJingleRtpSendSourceFormatContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpSendSourceFormatContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentSetResolution(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexJingleRtpSendSourceFormatContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpSendSourceFormatAttrs* JexJingleRtpSendSourceFormatAttrsConstructCopy(JexJingleRtpSendSourceFormatAttrs* record, const JexJingleRtpSendSourceFormatAttrs* other);
 static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceFormatAttrs* record, JexAllocator* allocator);
@@ -1042,14 +875,7 @@ void JexJingleRtpSendSourceFormatAttrsDeleter(void* record, JexAllocator* alloca
 static inline bool JexJingleRtpSendSourceFormatAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpSendSourceFormatAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstructCStr(JexSharedPtr* h, const char* rid, const char* mime, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, const JexString* rid, const JexString* mime, JexAllocator* allocator);
-static inline JexString* JexJingleRtpSendSourceFormatAttrsSetRid(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpSendSourceFormatAttrsSetRidCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceFormatAttrsSetMime(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpSendSourceStream
 static inline JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstruct(JexJingleRtpSendSourceStream* h, JexAllocator* allocator);
@@ -1084,14 +910,6 @@ static inline void JexJingleRtpSendSourceStreamVectorClear(JexVector<JexSharedPt
 static inline bool JexJingleRtpSendSourceStreamVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceStream* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpSendSourceStreamVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstructDefault(JexJingleRtpSendSourceStream* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceStreamContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceStreamAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceStreamSetAttributes(JexJingleRtpSendSourceStream* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamSetFormats(JexJingleRtpSendSourceStream* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexJingleRtpSendSourceStreamSetUnparsedElements(JexJingleRtpSendSourceStream* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpSendSourceStreamSetUnparsedCStr(JexJingleRtpSendSourceStream* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceStreamSetUnparsed(JexJingleRtpSendSourceStream* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpSendSourceStreamContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpSendSourceStreamContent* JexJingleRtpSendSourceStreamContentConstructCopy(JexJingleRtpSendSourceStreamContent* record, const JexJingleRtpSendSourceStreamContent* other);
 static inline JexSharedPtr* JexJingleRtpSendSourceStreamContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceStreamContent* record, JexAllocator* allocator);
@@ -1101,8 +919,6 @@ void JexJingleRtpSendSourceStreamContentDeleter(void* record, JexAllocator* allo
 static inline bool JexJingleRtpSendSourceStreamContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpSendSourceStreamContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpSendSourceStreamContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamContentSetFormats(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexJingleRtpSendSourceStreamContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpSendSourceStreamAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpSendSourceStreamAttrs* JexJingleRtpSendSourceStreamAttrsConstructCopy(JexJingleRtpSendSourceStreamAttrs* record, const JexJingleRtpSendSourceStreamAttrs* other);
 static inline JexSharedPtr* JexJingleRtpSendSourceStreamAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceStreamAttrs* record, JexAllocator* allocator);
@@ -1112,8 +928,6 @@ void JexJingleRtpSendSourceStreamAttrsDeleter(void* record, JexAllocator* alloca
 static inline bool JexJingleRtpSendSourceStreamAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpSendSourceStreamAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpSendSourceStreamAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpSendSource
 static inline JexJingleRtpSendSource* JexJingleRtpSendSourceConstruct(JexJingleRtpSendSource* h, JexAllocator* allocator);
@@ -1147,18 +961,7 @@ static inline void JexJingleRtpSendSourceVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexJingleRtpSendSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSource* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpSendSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpSendSource* JexJingleRtpSendSourceConstructDefault(JexJingleRtpSendSource* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpSendSource* JexJingleRtpSendSourceConstructCStr(JexJingleRtpSendSource* h, const char* id, JexAllocator* allocator);
 static inline JexJingleRtpSendSource* JexJingleRtpSendSourceConstruct(JexJingleRtpSendSource* h, const JexString* id, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpSendSourceSetAttributes(JexJingleRtpSendSource* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceSetStreams(JexJingleRtpSendSource* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexJingleRtpSendSourceSetId(JexJingleRtpSendSource* h, const JexString* value);
-static inline JexString* JexJingleRtpSendSourceSetIdCStr(JexJingleRtpSendSource* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpSendSourceSetUnparsedElements(JexJingleRtpSendSource* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpSendSourceSetUnparsedCStr(JexJingleRtpSendSource* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceSetUnparsed(JexJingleRtpSendSource* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpSendSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpSendSourceContent* JexJingleRtpSendSourceContentConstructCopy(JexJingleRtpSendSourceContent* record, const JexJingleRtpSendSourceContent* other);
 static inline JexSharedPtr* JexJingleRtpSendSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceContent* record, JexAllocator* allocator);
@@ -1168,8 +971,6 @@ void JexJingleRtpSendSourceContentDeleter(void* record, JexAllocator* allocator)
 static inline bool JexJingleRtpSendSourceContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpSendSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpSendSourceContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceContentSetStreams(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexJingleRtpSendSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpSendSourceAttrs* JexJingleRtpSendSourceAttrsConstructCopy(JexJingleRtpSendSourceAttrs* record, const JexJingleRtpSendSourceAttrs* other);
 static inline JexSharedPtr* JexJingleRtpSendSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceAttrs* record, JexAllocator* allocator);
@@ -1179,12 +980,7 @@ void JexJingleRtpSendSourceAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleRtpSendSourceAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpSendSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpSendSourceAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpSendSourceAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
-static inline JexString* JexJingleRtpSendSourceAttrsSetId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpEmpty
 static inline JexJingleRtpEmpty* JexJingleRtpEmptyConstruct(JexJingleRtpEmpty* h, JexAllocator* allocator);
@@ -1217,13 +1013,6 @@ static inline void JexJingleRtpEmptyVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexJingleRtpEmptyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEmpty* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpEmptyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpEmpty* JexJingleRtpEmptyConstructDefault(JexJingleRtpEmpty* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpEmptySetAttributes(JexJingleRtpEmpty* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value);
-static inline JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpEmptyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpEmptyContent* JexJingleRtpEmptyContentConstructCopy(JexJingleRtpEmptyContent* record, const JexJingleRtpEmptyContent* other);
 static inline JexSharedPtr* JexJingleRtpEmptyContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEmptyContent* record, JexAllocator* allocator);
@@ -1233,7 +1022,6 @@ void JexJingleRtpEmptyContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleRtpEmptyContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpEmptyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpEmptyContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpEmptyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpEmptyAttrs* JexJingleRtpEmptyAttrsConstructCopy(JexJingleRtpEmptyAttrs* record, const JexJingleRtpEmptyAttrs* other);
 static inline JexSharedPtr* JexJingleRtpEmptyAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEmptyAttrs* record, JexAllocator* allocator);
@@ -1243,8 +1031,6 @@ void JexJingleRtpEmptyAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleRtpEmptyAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpEmptyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpEmptyAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleSsmaParameter
 static inline JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, JexAllocator* allocator);
@@ -1278,19 +1064,7 @@ static inline void JexJingleSsmaParameterVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexJingleSsmaParameterVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaParameter* value);
 static inline JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleSsmaParameterVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleSsmaParameter* JexJingleSsmaParameterConstructDefault(JexJingleSsmaParameter* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaParameterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaParameterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleSsmaParameter* JexJingleSsmaParameterConstructCStr(JexJingleSsmaParameter* h, const char* name, JexAllocator* allocator);
 static inline JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, const JexString* name, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaParameterSetAttributes(JexJingleSsmaParameter* h, const JexSharedPtr* attributes);
-static inline JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value);
-static inline JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value);
-static inline JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value);
-static inline JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value);
-static inline JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value);
-static inline JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value);
 static inline JexSharedPtr* JexJingleSsmaParameterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleSsmaParameterContent* JexJingleSsmaParameterContentConstructCopy(JexJingleSsmaParameterContent* record, const JexJingleSsmaParameterContent* other);
 static inline JexSharedPtr* JexJingleSsmaParameterContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaParameterContent* record, JexAllocator* allocator);
@@ -1300,7 +1074,6 @@ void JexJingleSsmaParameterContentDeleter(void* record, JexAllocator* allocator)
 static inline bool JexJingleSsmaParameterContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleSsmaParameterContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleSsmaParameterContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleSsmaParameterAttrs* JexJingleSsmaParameterAttrsConstructCopy(JexJingleSsmaParameterAttrs* record, const JexJingleSsmaParameterAttrs* other);
 static inline JexSharedPtr* JexJingleSsmaParameterAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaParameterAttrs* record, JexAllocator* allocator);
@@ -1310,14 +1083,7 @@ void JexJingleSsmaParameterAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleSsmaParameterAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleSsmaParameterAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleSsmaParameterAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleSsmaParameterAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-static inline JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleSsmaSource
 static inline JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, JexAllocator* allocator);
@@ -1350,18 +1116,7 @@ static inline void JexJingleSsmaSourceVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexJingleSsmaSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaSource* value);
 static inline JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleSsmaSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleSsmaSource* JexJingleSsmaSourceConstructDefault(JexJingleSsmaSource* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleSsmaSource* JexJingleSsmaSourceConstructCStr(JexJingleSsmaSource* h, const char* ssrc, JexAllocator* allocator);
 static inline JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, const JexString* ssrc, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaSourceSetAttributes(JexJingleSsmaSource* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value);
-static inline JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value);
-static inline JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value);
-static inline JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value);
 static inline JexSharedPtr* JexJingleSsmaSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleSsmaSourceContent* JexJingleSsmaSourceContentConstructCopy(JexJingleSsmaSourceContent* record, const JexJingleSsmaSourceContent* other);
 static inline JexSharedPtr* JexJingleSsmaSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaSourceContent* record, JexAllocator* allocator);
@@ -1371,8 +1126,6 @@ void JexJingleSsmaSourceContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleSsmaSourceContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleSsmaSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleSsmaSourceContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleSsmaSourceAttrs* JexJingleSsmaSourceAttrsConstructCopy(JexJingleSsmaSourceAttrs* record, const JexJingleSsmaSourceAttrs* other);
 static inline JexSharedPtr* JexJingleSsmaSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaSourceAttrs* record, JexAllocator* allocator);
@@ -1382,12 +1135,7 @@ void JexJingleSsmaSourceAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleSsmaSourceAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleSsmaSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleSsmaSourceAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleSsmaSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator);
-static inline JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleSsmaGroupSource
 static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, JexAllocator* allocator);
@@ -1422,17 +1170,7 @@ static inline void JexJingleSsmaGroupSourceVectorClear(JexVector<JexSharedPtr>* 
 static inline bool JexJingleSsmaGroupSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroupSource* value);
 static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleSsmaGroupSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructDefault(JexJingleSsmaGroupSource* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaGroupSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructCStr(JexJingleSsmaGroupSource* h, const char* ssrc, JexAllocator* allocator);
 static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, const JexString* ssrc, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaGroupSourceSetAttributes(JexJingleSsmaGroupSource* h, const JexSharedPtr* attributes);
-static inline JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value);
-static inline JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value);
-static inline JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value);
-static inline JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value);
 static inline JexSharedPtr* JexJingleSsmaGroupSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleSsmaGroupSourceContent* JexJingleSsmaGroupSourceContentConstructCopy(JexJingleSsmaGroupSourceContent* record, const JexJingleSsmaGroupSourceContent* other);
 static inline JexSharedPtr* JexJingleSsmaGroupSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupSourceContent* record, JexAllocator* allocator);
@@ -1442,7 +1180,6 @@ void JexJingleSsmaGroupSourceContentDeleter(void* record, JexAllocator* allocato
 static inline bool JexJingleSsmaGroupSourceContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleSsmaGroupSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleSsmaGroupSourceContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleSsmaGroupSourceAttrs* JexJingleSsmaGroupSourceAttrsConstructCopy(JexJingleSsmaGroupSourceAttrs* record, const JexJingleSsmaGroupSourceAttrs* other);
 static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupSourceAttrs* record, JexAllocator* allocator);
@@ -1452,12 +1189,7 @@ void JexJingleSsmaGroupSourceAttrsDeleter(void* record, JexAllocator* allocator)
 static inline bool JexJingleSsmaGroupSourceAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleSsmaGroupSourceAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator);
-static inline JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleSsmaGroup
 static inline JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, JexAllocator* allocator);
@@ -1490,18 +1222,7 @@ static inline void JexJingleSsmaGroupVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexJingleSsmaGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroup* value);
 static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleSsmaGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleSsmaGroup* JexJingleSsmaGroupConstructDefault(JexJingleSsmaGroup* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleSsmaGroup* JexJingleSsmaGroupConstructCStr(JexJingleSsmaGroup* h, const char* semantics, JexAllocator* allocator);
 static inline JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, const JexString* semantics, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleSsmaGroupSetAttributes(JexJingleSsmaGroup* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value);
-static inline JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value);
-static inline JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value);
-static inline JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value);
 static inline JexSharedPtr* JexJingleSsmaGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleSsmaGroupContent* JexJingleSsmaGroupContentConstructCopy(JexJingleSsmaGroupContent* record, const JexJingleSsmaGroupContent* other);
 static inline JexSharedPtr* JexJingleSsmaGroupContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupContent* record, JexAllocator* allocator);
@@ -1511,8 +1232,6 @@ void JexJingleSsmaGroupContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleSsmaGroupContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleSsmaGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleSsmaGroupContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleSsmaGroupAttrs* JexJingleSsmaGroupAttrsConstructCopy(JexJingleSsmaGroupAttrs* record, const JexJingleSsmaGroupAttrs* other);
 static inline JexSharedPtr* JexJingleSsmaGroupAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupAttrs* record, JexAllocator* allocator);
@@ -1522,12 +1241,7 @@ void JexJingleSsmaGroupAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleSsmaGroupAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleSsmaGroupAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleSsmaGroupAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleSsmaGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantics, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator);
-static inline JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpDescription
 static inline JexJingleRtpDescription* JexJingleRtpDescriptionConstruct(JexJingleRtpDescription* h, JexAllocator* allocator);
@@ -1561,30 +1275,7 @@ static inline void JexJingleRtpDescriptionVectorClear(JexVector<JexSharedPtr>* x
 static inline bool JexJingleRtpDescriptionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpDescription* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpDescriptionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpDescription* JexJingleRtpDescriptionConstructDefault(JexJingleRtpDescription* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpDescriptionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpDescriptionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpDescription* JexJingleRtpDescriptionConstructCStr(JexJingleRtpDescription* h, const char* media, JexAllocator* allocator);
 static inline JexJingleRtpDescription* JexJingleRtpDescriptionConstruct(JexJingleRtpDescription* h, const JexString* media, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpDescriptionSetAttributes(JexJingleRtpDescription* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetExtPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-static inline JexSharedPtr* JexJingleRtpDescriptionSetEncryption(JexJingleRtpDescription* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexJingleRtpDescriptionSetBandwidth(JexJingleRtpDescription* h, const JexSharedPtr* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-static inline JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value);
-static inline JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value);
-static inline JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value);
-static inline JexString* JexJingleRtpDescriptionSetSsrcCStr(JexJingleRtpDescription* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpDescriptionSetUnparsedCStr(JexJingleRtpDescription* h, const char* value);
-static inline JexString* JexJingleRtpDescriptionSetUnparsed(JexJingleRtpDescription* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpDescriptionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpDescriptionContent* JexJingleRtpDescriptionContentConstructCopy(JexJingleRtpDescriptionContent* record, const JexJingleRtpDescriptionContent* other);
 static inline JexSharedPtr* JexJingleRtpDescriptionContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpDescriptionContent* record, JexAllocator* allocator);
@@ -1594,18 +1285,6 @@ void JexJingleRtpDescriptionContentDeleter(void* record, JexAllocator* allocator
 static inline bool JexJingleRtpDescriptionContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpDescriptionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpDescriptionContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexJingleRtpDescriptionContentSetBandwidth(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpDescriptionAttrs* JexJingleRtpDescriptionAttrsConstructCopy(JexJingleRtpDescriptionAttrs* record, const JexJingleRtpDescriptionAttrs* other);
 static inline JexSharedPtr* JexJingleRtpDescriptionAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpDescriptionAttrs* record, JexAllocator* allocator);
@@ -1615,14 +1294,7 @@ void JexJingleRtpDescriptionAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleRtpDescriptionAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpDescriptionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpDescriptionAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpDescriptionAttrsConstructCStr(JexSharedPtr* h, const char* media, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, const JexString* media, JexAllocator* allocator);
-static inline JexString* JexJingleRtpDescriptionAttrsSetMedia(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpDescriptionAttrsSetMediaCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpDescriptionAttrsSetSsrc(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexJingleRtpParameterElementTypeTypeRef;
 extern const JexXsdTypeRef JexJingleRtpPayloadElementTypeTypeRef;

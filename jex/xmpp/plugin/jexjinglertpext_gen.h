@@ -34,7 +34,6 @@ static inline JexJingleRtpHdrExtRtpHdrextAttrsSenders JexJingleRtpHdrExtRtpHdrex
 static inline void JexJingleRtpHdrExtRtpHdrextAttrsSendersDestruct(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value);
 extern const JexXsdSimpleType JexJingleRtpHdrExtRtpHdrextAttrsSendersSimpleType;
 extern const JexXsdTypeRef JexJingleRtpHdrExtRtpHdrextAttrsSendersTypeRef;
-static inline bool JexJingleRtpHdrExtRtpHdrextAttrsSendersConvXml2C(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value, const JexString* text);
 
 typedef JexSharedPtr JexJingleRtpHdrExtParameterElementType;
 typedef JexSharedPtr JexJingleRtpHdrExtRtpHdrext;
@@ -194,19 +193,7 @@ static inline void JexJingleRtpHdrExtParameterElementTypeVectorClear(JexVector<J
 static inline bool JexJingleRtpHdrExtParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtParameterElementType* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpHdrExtParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstructDefault(JexJingleRtpHdrExtParameterElementType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstructCStr(JexJingleRtpHdrExtParameterElementType* h, const char* name, JexAllocator* allocator);
 static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstruct(JexJingleRtpHdrExtParameterElementType* h, const JexString* name, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeSetAttributes(JexJingleRtpHdrExtParameterElementType* h, const JexSharedPtr* attributes);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetName(JexJingleRtpHdrExtParameterElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetNameCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetValue(JexJingleRtpHdrExtParameterElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetValueCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeSetUnparsedElements(JexJingleRtpHdrExtParameterElementType* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsedCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsed(JexJingleRtpHdrExtParameterElementType* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpHdrExtParameterElementTypeContent* JexJingleRtpHdrExtParameterElementTypeContentConstructCopy(JexJingleRtpHdrExtParameterElementTypeContent* record,
     const JexJingleRtpHdrExtParameterElementTypeContent* other);
@@ -217,7 +204,6 @@ void JexJingleRtpHdrExtParameterElementTypeContentDeleter(void* record, JexAlloc
 static inline bool JexJingleRtpHdrExtParameterElementTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpHdrExtParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpHdrExtParameterElementTypeAttrs* JexJingleRtpHdrExtParameterElementTypeAttrsConstructCopy(JexJingleRtpHdrExtParameterElementTypeAttrs* record,
     const JexJingleRtpHdrExtParameterElementTypeAttrs* other);
@@ -228,14 +214,7 @@ void JexJingleRtpHdrExtParameterElementTypeAttrsDeleter(void* record, JexAllocat
 static inline bool JexJingleRtpHdrExtParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpHdrExtParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpHdrExtRtpHdrext
 static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstruct(JexJingleRtpHdrExtRtpHdrext* h, JexAllocator* allocator);
@@ -270,20 +249,7 @@ static inline void JexJingleRtpHdrExtRtpHdrextVectorClear(JexVector<JexSharedPtr
 static inline bool JexJingleRtpHdrExtRtpHdrextVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtRtpHdrext* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpHdrExtRtpHdrextVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstructDefault(JexJingleRtpHdrExtRtpHdrext* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstructCStr(JexJingleRtpHdrExtRtpHdrext* h, uint32_t id, const char* uri, JexAllocator* allocator);
 static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstruct(JexJingleRtpHdrExtRtpHdrext* h, uint32_t id, const JexString* uri, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextSetAttributes(JexJingleRtpHdrExtRtpHdrext* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextSetParameters(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexSharedPtr>* value);
-static inline uint32_t* JexJingleRtpHdrExtRtpHdrextSetId(JexJingleRtpHdrExtRtpHdrext* h, uint32_t value);
-static inline JexString* JexJingleRtpHdrExtRtpHdrextSetUri(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value);
-static inline JexString* JexJingleRtpHdrExtRtpHdrextSetUriCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value);
-static inline JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextSetSenders(JexJingleRtpHdrExtRtpHdrext* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value);
-static inline JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextSetUnparsedElements(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsedCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value);
-static inline JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsed(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpHdrExtRtpHdrextContent* JexJingleRtpHdrExtRtpHdrextContentConstructCopy(JexJingleRtpHdrExtRtpHdrextContent* record, const JexJingleRtpHdrExtRtpHdrextContent* other);
 static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextContent* record, JexAllocator* allocator);
@@ -293,8 +259,6 @@ void JexJingleRtpHdrExtRtpHdrextContentDeleter(void* record, JexAllocator* alloc
 static inline bool JexJingleRtpHdrExtRtpHdrextContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpHdrExtRtpHdrextContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpHdrExtRtpHdrextAttrs* JexJingleRtpHdrExtRtpHdrextAttrsConstructCopy(JexJingleRtpHdrExtRtpHdrextAttrs* record, const JexJingleRtpHdrExtRtpHdrextAttrs* other);
 static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextAttrs* record, JexAllocator* allocator);
@@ -304,14 +268,7 @@ void JexJingleRtpHdrExtRtpHdrextAttrsDeleter(void* record, JexAllocator* allocat
 static inline bool JexJingleRtpHdrExtRtpHdrextAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpHdrExtRtpHdrextAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstructCStr(JexSharedPtr* h, uint32_t id, const char* uri, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstruct(JexSharedPtr* h, uint32_t id, const JexString* uri, JexAllocator* allocator);
-static inline uint32_t* JexJingleRtpHdrExtRtpHdrextAttrsSetId(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUri(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUriCStr(JexSharedPtr* h, const char* value);
-static inline JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextAttrsSetSenders(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value);
-static inline JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpFeedbackParameterElementType
 static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstruct(JexJingleRtpFeedbackParameterElementType* h, JexAllocator* allocator);
@@ -353,19 +310,7 @@ static inline void JexJingleRtpFeedbackParameterElementTypeVectorClear(JexVector
 static inline bool JexJingleRtpFeedbackParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackParameterElementType* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpFeedbackParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstructDefault(JexJingleRtpFeedbackParameterElementType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstructCStr(JexJingleRtpFeedbackParameterElementType* h, const char* name, JexAllocator* allocator);
 static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstruct(JexJingleRtpFeedbackParameterElementType* h, const JexString* name, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeSetAttributes(JexJingleRtpFeedbackParameterElementType* h, const JexSharedPtr* attributes);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetName(JexJingleRtpFeedbackParameterElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetNameCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetValue(JexJingleRtpFeedbackParameterElementType* h, const JexString* value);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetValueCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeSetUnparsedElements(JexJingleRtpFeedbackParameterElementType* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsedCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsed(JexJingleRtpFeedbackParameterElementType* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpFeedbackParameterElementTypeContent* JexJingleRtpFeedbackParameterElementTypeContentConstructCopy(JexJingleRtpFeedbackParameterElementTypeContent* record,
     const JexJingleRtpFeedbackParameterElementTypeContent* other);
@@ -376,7 +321,6 @@ void JexJingleRtpFeedbackParameterElementTypeContentDeleter(void* record, JexAll
 static inline bool JexJingleRtpFeedbackParameterElementTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpFeedbackParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpFeedbackParameterElementTypeAttrs* JexJingleRtpFeedbackParameterElementTypeAttrsConstructCopy(JexJingleRtpFeedbackParameterElementTypeAttrs* record,
     const JexJingleRtpFeedbackParameterElementTypeAttrs* other);
@@ -387,14 +331,7 @@ void JexJingleRtpFeedbackParameterElementTypeAttrsDeleter(void* record, JexAlloc
 static inline bool JexJingleRtpFeedbackParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpFeedbackParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpFeedbackRtcpFb
 static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstruct(JexJingleRtpFeedbackRtcpFb* h, JexAllocator* allocator);
@@ -429,20 +366,7 @@ static inline void JexJingleRtpFeedbackRtcpFbVectorClear(JexVector<JexSharedPtr>
 static inline bool JexJingleRtpFeedbackRtcpFbVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFb* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpFeedbackRtcpFbVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstructDefault(JexJingleRtpFeedbackRtcpFb* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstructCStr(JexJingleRtpFeedbackRtcpFb* h, const char* type, JexAllocator* allocator);
 static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstruct(JexJingleRtpFeedbackRtcpFb* h, const JexString* type, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbSetAttributes(JexJingleRtpFeedbackRtcpFb* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbSetParameters(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbSetType(JexJingleRtpFeedbackRtcpFb* h, const JexString* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbSetTypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbSetSubtype(JexJingleRtpFeedbackRtcpFb* h, const JexString* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbSetSubtypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value);
-static inline JexVector<JexString>* JexJingleRtpFeedbackRtcpFbSetUnparsedElements(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbSetUnparsedCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbSetUnparsed(JexJingleRtpFeedbackRtcpFb* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpFeedbackRtcpFbContent* JexJingleRtpFeedbackRtcpFbContentConstructCopy(JexJingleRtpFeedbackRtcpFbContent* record, const JexJingleRtpFeedbackRtcpFbContent* other);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackRtcpFbContent* record, JexAllocator* allocator);
@@ -452,8 +376,6 @@ void JexJingleRtpFeedbackRtcpFbContentDeleter(void* record, JexAllocator* alloca
 static inline bool JexJingleRtpFeedbackRtcpFbContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpFeedbackRtcpFbContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexJingleRtpFeedbackRtcpFbContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpFeedbackRtcpFbAttrs* JexJingleRtpFeedbackRtcpFbAttrsConstructCopy(JexJingleRtpFeedbackRtcpFbAttrs* record, const JexJingleRtpFeedbackRtcpFbAttrs* other);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackRtcpFbAttrs* record, JexAllocator* allocator);
@@ -463,14 +385,7 @@ void JexJingleRtpFeedbackRtcpFbAttrsDeleter(void* record, JexAllocator* allocato
 static inline bool JexJingleRtpFeedbackRtcpFbAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpFeedbackRtcpFbAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator);
-static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetType(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetTypeCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtype(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtypeCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRtpFeedbackRtcpFbTrrInt
 static inline JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntConstruct(JexJingleRtpFeedbackRtcpFbTrrInt* h, JexAllocator* allocator);
@@ -507,14 +422,6 @@ static inline void JexJingleRtpFeedbackRtcpFbTrrIntVectorClear(JexVector<JexShar
 static inline bool JexJingleRtpFeedbackRtcpFbTrrIntVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
 static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRtpFeedbackRtcpFbTrrIntVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntConstructDefault(JexJingleRtpFeedbackRtcpFbTrrInt* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntSetAttributes(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexSharedPtr* attributes);
-static inline uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntSetValue(JexJingleRtpFeedbackRtcpFbTrrInt* h, uint64_t value);
-static inline JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedElements(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedCStr(JexJingleRtpFeedbackRtcpFbTrrInt* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsed(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpFeedbackRtcpFbTrrIntContent* JexJingleRtpFeedbackRtcpFbTrrIntContentConstructCopy(JexJingleRtpFeedbackRtcpFbTrrIntContent* record,
     const JexJingleRtpFeedbackRtcpFbTrrIntContent* other);
@@ -525,7 +432,6 @@ void JexJingleRtpFeedbackRtcpFbTrrIntContentDeleter(void* record, JexAllocator* 
 static inline bool JexJingleRtpFeedbackRtcpFbTrrIntContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpFeedbackRtcpFbTrrIntContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRtpFeedbackRtcpFbTrrIntAttrs* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstructCopy(JexJingleRtpFeedbackRtcpFbTrrIntAttrs* record,
     const JexJingleRtpFeedbackRtcpFbTrrIntAttrs* other);
@@ -536,9 +442,6 @@ void JexJingleRtpFeedbackRtcpFbTrrIntAttrsDeleter(void* record, JexAllocator* al
 static inline bool JexJingleRtpFeedbackRtcpFbTrrIntAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRtpFeedbackRtcpFbTrrIntAttrsGetAllocator(const JexSharedPtr* h);
-static inline uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetValue(JexSharedPtr* h, uint64_t value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexJingleRtpHdrExtParameterElementTypeTypeRef;
 extern const JexXsdTypeRef JexJingleRtpHdrExtRtpHdrextTypeRef;

@@ -36,7 +36,6 @@ extern const JexXsdSimpleType JexJingleCandidateAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexJingleCandidateAttrsTypeTypeRef;
 // The value's text for the log; "ERROR!" for any other value.
 const char* JexJingleCandidateAttrsTypeGetName(JexJingleCandidateAttrsType value);
-static inline bool JexJingleCandidateAttrsTypeConvXml2C(JexJingleCandidateAttrsType* value, const JexString* text);
 
 typedef uint32_t JexJingleCandidateAttrsTcptype;
 #define JEX_JINGLECANDIDATEATTRSTCPTYPE_Active 0u
@@ -52,7 +51,6 @@ static inline JexJingleCandidateAttrsTcptype JexJingleCandidateAttrsTcptypeGet(c
 static inline void JexJingleCandidateAttrsTcptypeDestruct(JexJingleCandidateAttrsTcptype* value);
 extern const JexXsdSimpleType JexJingleCandidateAttrsTcptypeSimpleType;
 extern const JexXsdTypeRef JexJingleCandidateAttrsTcptypeTypeRef;
-static inline bool JexJingleCandidateAttrsTcptypeConvXml2C(JexJingleCandidateAttrsTcptype* value, const JexString* text);
 
 typedef JexSharedPtr JexJingleCandidate;
 typedef JexSharedPtr JexJingleRemoteCandidate;
@@ -189,35 +187,8 @@ static inline void JexJingleCandidateVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexJingleCandidateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleCandidate* value);
 static inline JexVector<JexSharedPtr>* JexJingleCandidateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleCandidateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleCandidate* JexJingleCandidateConstructDefault(JexJingleCandidate* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleCandidateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleCandidateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleCandidate* JexJingleCandidateConstructCStr(JexJingleCandidate* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip,
-    uint32_t network, uint16_t port, const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
 static inline JexJingleCandidate* JexJingleCandidateConstruct(JexJingleCandidate* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip,
     uint32_t network, uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleCandidateSetAttributes(JexJingleCandidate* h, const JexSharedPtr* attributes);
-static inline uint32_t* JexJingleCandidateSetComponent(JexJingleCandidate* h, uint32_t value);
-static inline JexString* JexJingleCandidateSetFoundation(JexJingleCandidate* h, const JexString* value);
-static inline JexString* JexJingleCandidateSetFoundationCStr(JexJingleCandidate* h, const char* value);
-static inline uint32_t* JexJingleCandidateSetGeneration(JexJingleCandidate* h, uint32_t value);
-static inline JexString* JexJingleCandidateSetId(JexJingleCandidate* h, const JexString* value);
-static inline JexString* JexJingleCandidateSetIdCStr(JexJingleCandidate* h, const char* value);
-static inline JexString* JexJingleCandidateSetIp(JexJingleCandidate* h, const JexString* value);
-static inline JexString* JexJingleCandidateSetIpCStr(JexJingleCandidate* h, const char* value);
-static inline uint32_t* JexJingleCandidateSetNetwork(JexJingleCandidate* h, uint32_t value);
-static inline uint16_t* JexJingleCandidateSetPort(JexJingleCandidate* h, uint16_t value);
-static inline uint64_t* JexJingleCandidateSetPriority(JexJingleCandidate* h, uint64_t value);
-static inline JexString* JexJingleCandidateSetProtocol(JexJingleCandidate* h, const JexString* value);
-static inline JexString* JexJingleCandidateSetProtocolCStr(JexJingleCandidate* h, const char* value);
-static inline JexString* JexJingleCandidateSetRelAddr(JexJingleCandidate* h, const JexString* value);
-static inline JexString* JexJingleCandidateSetRelAddrCStr(JexJingleCandidate* h, const char* value);
-static inline uint16_t* JexJingleCandidateSetRelPort(JexJingleCandidate* h, uint16_t value);
-static inline JexJingleCandidateAttrsTcptype* JexJingleCandidateSetTcptype(JexJingleCandidate* h, JexJingleCandidateAttrsTcptype value);
-static inline JexJingleCandidateAttrsType* JexJingleCandidateSetType(JexJingleCandidate* h, JexJingleCandidateAttrsType value);
-static inline JexVector<JexString>* JexJingleCandidateSetUnparsedElements(JexJingleCandidate* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleCandidateSetUnparsedCStr(JexJingleCandidate* h, const char* value);
-static inline JexString* JexJingleCandidateSetUnparsed(JexJingleCandidate* h, const JexString* value);
 static inline JexSharedPtr* JexJingleCandidateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleCandidateContent* JexJingleCandidateContentConstructCopy(JexJingleCandidateContent* record, const JexJingleCandidateContent* other);
 static inline JexSharedPtr* JexJingleCandidateContentSharedPtrConstruct(JexSharedPtr* h, JexJingleCandidateContent* record, JexAllocator* allocator);
@@ -227,7 +198,6 @@ void JexJingleCandidateContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleCandidateContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleCandidateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleCandidateContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleCandidateAttrs* JexJingleCandidateAttrsConstructCopy(JexJingleCandidateAttrs* record, const JexJingleCandidateAttrs* other);
 static inline JexSharedPtr* JexJingleCandidateAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleCandidateAttrs* record, JexAllocator* allocator);
@@ -237,30 +207,8 @@ void JexJingleCandidateAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleCandidateAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleCandidateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleCandidateAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleCandidateAttrsConstructCStr(JexSharedPtr* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip, uint32_t network,
-    uint16_t port, const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip,
     uint32_t network, uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
-static inline uint32_t* JexJingleCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexJingleCandidateAttrsSetFoundation(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleCandidateAttrsSetFoundationCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexJingleCandidateAttrsSetGeneration(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexJingleCandidateAttrsSetId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleCandidateAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexJingleCandidateAttrsSetNetwork(JexSharedPtr* h, uint32_t value);
-static inline uint16_t* JexJingleCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value);
-static inline uint64_t* JexJingleCandidateAttrsSetPriority(JexSharedPtr* h, uint64_t value);
-static inline JexString* JexJingleCandidateAttrsSetProtocol(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleCandidateAttrsSetProtocolCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleCandidateAttrsSetRelAddr(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleCandidateAttrsSetRelAddrCStr(JexSharedPtr* h, const char* value);
-static inline uint16_t* JexJingleCandidateAttrsSetRelPort(JexSharedPtr* h, uint16_t value);
-static inline JexJingleCandidateAttrsTcptype* JexJingleCandidateAttrsSetTcptype(JexSharedPtr* h, JexJingleCandidateAttrsTcptype value);
-static inline JexJingleCandidateAttrsType* JexJingleCandidateAttrsSetType(JexSharedPtr* h, JexJingleCandidateAttrsType value);
-static inline JexString* JexJingleCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleRemoteCandidate
 static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateConstruct(JexJingleRemoteCandidate* h, JexAllocator* allocator);
@@ -295,19 +243,7 @@ static inline void JexJingleRemoteCandidateVectorClear(JexVector<JexSharedPtr>* 
 static inline bool JexJingleRemoteCandidateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRemoteCandidate* value);
 static inline JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleRemoteCandidateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateConstructDefault(JexJingleRemoteCandidate* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRemoteCandidateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRemoteCandidateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateConstructCStr(JexJingleRemoteCandidate* h, uint32_t component, const char* ip, uint16_t port, JexAllocator* allocator);
 static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateConstruct(JexJingleRemoteCandidate* h, uint32_t component, const JexString* ip, uint16_t port, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleRemoteCandidateSetAttributes(JexJingleRemoteCandidate* h, const JexSharedPtr* attributes);
-static inline uint32_t* JexJingleRemoteCandidateSetComponent(JexJingleRemoteCandidate* h, uint32_t value);
-static inline JexString* JexJingleRemoteCandidateSetIp(JexJingleRemoteCandidate* h, const JexString* value);
-static inline JexString* JexJingleRemoteCandidateSetIpCStr(JexJingleRemoteCandidate* h, const char* value);
-static inline uint16_t* JexJingleRemoteCandidateSetPort(JexJingleRemoteCandidate* h, uint16_t value);
-static inline JexVector<JexString>* JexJingleRemoteCandidateSetUnparsedElements(JexJingleRemoteCandidate* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleRemoteCandidateSetUnparsedCStr(JexJingleRemoteCandidate* h, const char* value);
-static inline JexString* JexJingleRemoteCandidateSetUnparsed(JexJingleRemoteCandidate* h, const JexString* value);
 static inline JexSharedPtr* JexJingleRemoteCandidateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRemoteCandidateContent* JexJingleRemoteCandidateContentConstructCopy(JexJingleRemoteCandidateContent* record, const JexJingleRemoteCandidateContent* other);
 static inline JexSharedPtr* JexJingleRemoteCandidateContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRemoteCandidateContent* record, JexAllocator* allocator);
@@ -317,7 +253,6 @@ void JexJingleRemoteCandidateContentDeleter(void* record, JexAllocator* allocato
 static inline bool JexJingleRemoteCandidateContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRemoteCandidateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRemoteCandidateContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexJingleRemoteCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleRemoteCandidateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleRemoteCandidateAttrs* JexJingleRemoteCandidateAttrsConstructCopy(JexJingleRemoteCandidateAttrs* record, const JexJingleRemoteCandidateAttrs* other);
 static inline JexSharedPtr* JexJingleRemoteCandidateAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRemoteCandidateAttrs* record, JexAllocator* allocator);
@@ -327,14 +262,7 @@ void JexJingleRemoteCandidateAttrsDeleter(void* record, JexAllocator* allocator)
 static inline bool JexJingleRemoteCandidateAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleRemoteCandidateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleRemoteCandidateAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleRemoteCandidateAttrsConstructCStr(JexSharedPtr* h, uint32_t component, const char* ip, uint16_t port, JexAllocator* allocator);
 static inline JexSharedPtr* JexJingleRemoteCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* ip, uint16_t port, JexAllocator* allocator);
-static inline uint32_t* JexJingleRemoteCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexJingleRemoteCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleRemoteCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value);
-static inline uint16_t* JexJingleRemoteCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value);
-static inline JexString* JexJingleRemoteCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleRemoteCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexJingleTransportChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -369,14 +297,10 @@ static inline bool JexJingleTransportChoiceVectorResize(JexVector<JexSharedPtr>*
 static inline JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleTransportChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexJingleTransportChoice* JexJingleTransportChoiceConstruct(JexJingleTransportChoice* h, JexAllocator* allocator);  // kind none
-static inline JexJingleTransportChoice* JexJingleTransportChoiceConstructDefault(JexJingleTransportChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexJingleTransportChoiceContentWrite(const JexJingleTransportChoice* h, JEX_BINDING_WRITER_PARAMS);
 static inline JexJingleTransportChoice* JexJingleTransportChoiceConstructCandidateList(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-static inline JexJingleTransportChoice* JexJingleTransportChoiceConstructRemoteCandidate(JexJingleTransportChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline uint32_t JexJingleTransportChoiceGetKind(const JexJingleTransportChoice* h);
-static inline JexVector<JexSharedPtr>* JexJingleTransportChoiceSetCandidateList(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value);
-static inline JexSharedPtr* JexJingleTransportChoiceSetRemoteCandidate(JexJingleTransportChoice* h, const JexSharedPtr* value);
 static inline const char* JexJingleTransportChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexJingleTransportChoiceSharedPtrConstruct(JexJingleTransportChoice* h, JexJingleTransportChoiceRecord* record, JexAllocator* allocator);
 
@@ -411,20 +335,6 @@ static inline void JexJingleTransportVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexJingleTransportVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleTransport* value);
 static inline JexVector<JexSharedPtr>* JexJingleTransportVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexJingleTransportVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexJingleTransport* JexJingleTransportConstructDefault(JexJingleTransport* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleTransportContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleTransportAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexJingleTransportSetAttributes(JexJingleTransport* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexJingleTransportSetFingerprint(JexJingleTransport* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexJingleTransportSetChoice(JexJingleTransport* h, const JexSharedPtr* value);
-static inline JexString* JexJingleTransportSetPwd(JexJingleTransport* h, const JexString* value);
-static inline JexString* JexJingleTransportSetPwdCStr(JexJingleTransport* h, const char* value);
-static inline JexString* JexJingleTransportSetUfrag(JexJingleTransport* h, const JexString* value);
-static inline JexString* JexJingleTransportSetUfragCStr(JexJingleTransport* h, const char* value);
-static inline bool* JexJingleTransportSetUsertcpmux(JexJingleTransport* h, bool value);
-static inline JexVector<JexString>* JexJingleTransportSetUnparsedElements(JexJingleTransport* h, const JexVector<JexString>* value);
-static inline JexString* JexJingleTransportSetUnparsedCStr(JexJingleTransport* h, const char* value);
-static inline JexString* JexJingleTransportSetUnparsed(JexJingleTransport* h, const JexString* value);
 static inline JexSharedPtr* JexJingleTransportContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleTransportContent* JexJingleTransportContentConstructCopy(JexJingleTransportContent* record, const JexJingleTransportContent* other);
 static inline JexSharedPtr* JexJingleTransportContentSharedPtrConstruct(JexSharedPtr* h, JexJingleTransportContent* record, JexAllocator* allocator);
@@ -434,9 +344,6 @@ void JexJingleTransportContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleTransportContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleTransportContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleTransportContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexJingleTransportContentSetFingerprint(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexJingleTransportContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexJingleTransportContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexJingleTransportAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexJingleTransportAttrs* JexJingleTransportAttrsConstructCopy(JexJingleTransportAttrs* record, const JexJingleTransportAttrs* other);
 static inline JexSharedPtr* JexJingleTransportAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleTransportAttrs* record, JexAllocator* allocator);
@@ -446,13 +353,6 @@ void JexJingleTransportAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexJingleTransportAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexJingleTransportAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexJingleTransportAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexJingleTransportAttrsSetPwd(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleTransportAttrsSetPwdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleTransportAttrsSetUfrag(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexJingleTransportAttrsSetUfragCStr(JexSharedPtr* h, const char* value);
-static inline bool* JexJingleTransportAttrsSetUsertcpmux(JexSharedPtr* h, bool value);
-static inline JexString* JexJingleTransportAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexJingleTransportAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexJingleCandidateTypeRef;
 extern const JexXsdTypeRef JexJingleRemoteCandidateTypeRef;
@@ -460,7 +360,6 @@ extern const JexXsdTypeRef JexJingleTransportTypeRef;
 
 // Generated functions under the names their callers use.
 static inline JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-static inline JexJingleTransportChoice* JexSearchResultSharedPtrConstructKind1(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
 
 // The inline definitions: the record tables they use, the field numbers of
 // the setters, then each family and function declared above.

@@ -637,19 +637,8 @@ static inline void JexXmppAdvancedSearchGetFieldsTypeVectorClear(JexVector<JexSh
 static inline bool JexXmppAdvancedSearchGetFieldsTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchGetFieldsType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchGetFieldsTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchGetFieldsTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstructDefault(JexXmppAdvancedSearchGetFieldsType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstructCStr(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype,
-    JexAllocator* allocator);
 static inline JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstruct(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype,
     JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeSetAttributes(JexXmppAdvancedSearchGetFieldsType* h, const JexSharedPtr* attributes);
-static inline JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeSetSearchtype(JexXmppAdvancedSearchGetFieldsType* h,
-    JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchGetFieldsType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchGetFieldsType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsed(JexXmppAdvancedSearchGetFieldsType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchGetFieldsTypeContent* JexXmppAdvancedSearchGetFieldsTypeContentConstructCopy(JexXmppAdvancedSearchGetFieldsTypeContent* record,
     const JexXmppAdvancedSearchGetFieldsTypeContent* other);
@@ -660,7 +649,6 @@ void JexXmppAdvancedSearchGetFieldsTypeContentDeleter(void* record, JexAllocator
 static inline bool JexXmppAdvancedSearchGetFieldsTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchGetFieldsTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchGetFieldsTypeAttrs* JexXmppAdvancedSearchGetFieldsTypeAttrsConstructCopy(JexXmppAdvancedSearchGetFieldsTypeAttrs* record,
     const JexXmppAdvancedSearchGetFieldsTypeAttrs* other);
@@ -671,11 +659,7 @@ void JexXmppAdvancedSearchGetFieldsTypeAttrsDeleter(void* record, JexAllocator* 
 static inline bool JexXmppAdvancedSearchGetFieldsTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchGetFieldsTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsConstructCStr(JexSharedPtr* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsConstruct(JexSharedPtr* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeAttrsSetSearchtype(JexSharedPtr* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value);
-static inline JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchFieldType
 static inline JexXmppAdvancedSearchFieldType* JexXmppAdvancedSearchFieldTypeConstruct(JexXmppAdvancedSearchFieldType* h, JexAllocator* allocator);
@@ -711,20 +695,7 @@ static inline void JexXmppAdvancedSearchFieldTypeVectorClear(JexVector<JexShared
 static inline bool JexXmppAdvancedSearchFieldTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFieldType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchFieldTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchFieldType* JexXmppAdvancedSearchFieldTypeConstructDefault(JexXmppAdvancedSearchFieldType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchFieldType* JexXmppAdvancedSearchFieldTypeConstructCStr(JexXmppAdvancedSearchFieldType* h, const char* name, const char* value, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFieldType* JexXmppAdvancedSearchFieldTypeConstruct(JexXmppAdvancedSearchFieldType* h, const JexString* name, const JexString* value, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldTypeSetAttributes(JexXmppAdvancedSearchFieldType* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppAdvancedSearchFieldTypeSetName(JexXmppAdvancedSearchFieldType* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchFieldTypeSetNameCStr(JexXmppAdvancedSearchFieldType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFieldTypeSetValue(JexXmppAdvancedSearchFieldType* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchFieldTypeSetValueCStr(JexXmppAdvancedSearchFieldType* h, const char* value);
-static inline JexXmppAdvancedSearchFieldTypeAttrsCompare* JexXmppAdvancedSearchFieldTypeSetCompare(JexXmppAdvancedSearchFieldType* h, JexXmppAdvancedSearchFieldTypeAttrsCompare value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchFieldTypeSetUnparsedElements(JexXmppAdvancedSearchFieldType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFieldTypeSetUnparsed(JexXmppAdvancedSearchFieldType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFieldTypeContent* JexXmppAdvancedSearchFieldTypeContentConstructCopy(JexXmppAdvancedSearchFieldTypeContent* record,
     const JexXmppAdvancedSearchFieldTypeContent* other);
@@ -735,7 +706,6 @@ void JexXmppAdvancedSearchFieldTypeContentDeleter(void* record, JexAllocator* al
 static inline bool JexXmppAdvancedSearchFieldTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchFieldTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppAdvancedSearchFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFieldTypeAttrs* JexXmppAdvancedSearchFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchFieldTypeAttrs* record, const JexXmppAdvancedSearchFieldTypeAttrs* other);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchFieldTypeAttrs* record, JexAllocator* allocator);
@@ -745,15 +715,7 @@ void JexXmppAdvancedSearchFieldTypeAttrsDeleter(void* record, JexAllocator* allo
 static inline bool JexXmppAdvancedSearchFieldTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchFieldTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator);
-static inline JexString* JexXmppAdvancedSearchFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValue(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-static inline JexXmppAdvancedSearchFieldTypeAttrsCompare* JexXmppAdvancedSearchFieldTypeAttrsSetCompare(JexSharedPtr* h, JexXmppAdvancedSearchFieldTypeAttrsCompare value);
-static inline JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchAndType
 static inline JexXmppAdvancedSearchAndType* JexXmppAdvancedSearchAndTypeConstructCopy(JexXmppAdvancedSearchAndType* h, const JexXmppAdvancedSearchAndType* other);
@@ -789,8 +751,6 @@ static inline JexXmppAdvancedSearchAndType* JexXmppAdvancedSearchAndTypeConstruc
 static inline JexXmppAdvancedSearchAndType* JexXmppAdvancedSearchAndTypeConstructWithItems(JexXmppAdvancedSearchAndType* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeSetItems(JexXmppAdvancedSearchAndType* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexXmppAdvancedSearchAndTypeSetAttributes(JexXmppAdvancedSearchAndType* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppAdvancedSearchAndTypeSetUnparsedCStr(JexXmppAdvancedSearchAndType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchAndTypeSetUnparsed(JexXmppAdvancedSearchAndType* h, const JexString* value);
 static inline bool JexXmppAdvancedSearchAndTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
 static inline JexSharedPtr* JexXmppAdvancedSearchAndTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchAndTypeAttrs* JexXmppAdvancedSearchAndTypeAttrsConstructCopy(JexXmppAdvancedSearchAndTypeAttrs* record, const JexXmppAdvancedSearchAndTypeAttrs* other);
@@ -801,8 +761,6 @@ void JexXmppAdvancedSearchAndTypeAttrsDeleter(void* record, JexAllocator* alloca
 static inline bool JexXmppAdvancedSearchAndTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchAndTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchAndTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchAndTypeItem: one alternative of JexXmppAdvancedSearchAndType. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -839,14 +797,7 @@ static inline bool JexXmppAdvancedSearchAndTypeItemVectorResize(JexVector<JexSha
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchAndTypeItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchAndTypeItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemConstruct(JexXmppAdvancedSearchAndTypeItem* h, JexAllocator* allocator);  // kind none
-static inline JexXmppAdvancedSearchAndType* JexXmppAdvancedSearchAndTypeConstructDefault(JexXmppAdvancedSearchAndType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchAndTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemConstructDefault(JexXmppAdvancedSearchAndTypeItem* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemConstructField(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemConstructOrGroup(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline uint32_t JexXmppAdvancedSearchAndTypeItemGetKind(const JexXmppAdvancedSearchAndTypeItem* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchAndTypeItemSetField(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchAndTypeItemSetOrGroup(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value);
 static inline const char* JexXmppAdvancedSearchAndTypeItemKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppAdvancedSearchAndTypeItemSharedPtrConstruct(JexXmppAdvancedSearchAndTypeItem* h, JexXmppAdvancedSearchAndTypeItemRecord* record, JexAllocator* allocator);
 
@@ -884,8 +835,6 @@ static inline JexXmppAdvancedSearchOrType* JexXmppAdvancedSearchOrTypeConstruct(
 static inline JexXmppAdvancedSearchOrType* JexXmppAdvancedSearchOrTypeConstructWithItems(JexXmppAdvancedSearchOrType* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeSetItems(JexXmppAdvancedSearchOrType* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrTypeSetAttributes(JexXmppAdvancedSearchOrType* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppAdvancedSearchOrTypeSetUnparsedCStr(JexXmppAdvancedSearchOrType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchOrTypeSetUnparsed(JexXmppAdvancedSearchOrType* h, const JexString* value);
 static inline bool JexXmppAdvancedSearchOrTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchOrTypeAttrs* JexXmppAdvancedSearchOrTypeAttrsConstructCopy(JexXmppAdvancedSearchOrTypeAttrs* record, const JexXmppAdvancedSearchOrTypeAttrs* other);
@@ -896,8 +845,6 @@ void JexXmppAdvancedSearchOrTypeAttrsDeleter(void* record, JexAllocator* allocat
 static inline bool JexXmppAdvancedSearchOrTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchOrTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchOrTypeItem: one alternative of JexXmppAdvancedSearchOrType. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -934,14 +881,7 @@ static inline bool JexXmppAdvancedSearchOrTypeItemVectorResize(JexVector<JexShar
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrTypeItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchOrTypeItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemConstruct(JexXmppAdvancedSearchOrTypeItem* h, JexAllocator* allocator);  // kind none
-static inline JexXmppAdvancedSearchOrType* JexXmppAdvancedSearchOrTypeConstructDefault(JexXmppAdvancedSearchOrType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemConstructDefault(JexXmppAdvancedSearchOrTypeItem* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemConstructField(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemConstructAndGroup(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline uint32_t JexXmppAdvancedSearchOrTypeItemGetKind(const JexXmppAdvancedSearchOrTypeItem* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrTypeItemSetField(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrTypeItemSetAndGroup(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value);
 static inline const char* JexXmppAdvancedSearchOrTypeItemKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrTypeItemSharedPtrConstruct(JexXmppAdvancedSearchOrTypeItem* h, JexXmppAdvancedSearchOrTypeItemRecord* record, JexAllocator* allocator);
 
@@ -979,8 +919,6 @@ static inline JexXmppAdvancedSearchFindType* JexXmppAdvancedSearchFindTypeConstr
 static inline JexXmppAdvancedSearchFindType* JexXmppAdvancedSearchFindTypeConstructWithItems(JexXmppAdvancedSearchFindType* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeSetItems(JexXmppAdvancedSearchFindType* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexXmppAdvancedSearchFindTypeSetAttributes(JexXmppAdvancedSearchFindType* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppAdvancedSearchFindTypeSetUnparsedCStr(JexXmppAdvancedSearchFindType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFindTypeSetUnparsed(JexXmppAdvancedSearchFindType* h, const JexString* value);
 static inline bool JexXmppAdvancedSearchFindTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
 static inline JexSharedPtr* JexXmppAdvancedSearchFindTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFindTypeAttrs* JexXmppAdvancedSearchFindTypeAttrsConstructCopy(JexXmppAdvancedSearchFindTypeAttrs* record, const JexXmppAdvancedSearchFindTypeAttrs* other);
@@ -991,8 +929,6 @@ void JexXmppAdvancedSearchFindTypeAttrsDeleter(void* record, JexAllocator* alloc
 static inline bool JexXmppAdvancedSearchFindTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchFindTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchFindTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchFindTypeItem: one alternative of JexXmppAdvancedSearchFindType. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -1030,16 +966,7 @@ static inline bool JexXmppAdvancedSearchFindTypeItemVectorResize(JexVector<JexSh
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchFindTypeItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchFindTypeItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstruct(JexXmppAdvancedSearchFindTypeItem* h, JexAllocator* allocator);  // kind none
-static inline JexXmppAdvancedSearchFindType* JexXmppAdvancedSearchFindTypeConstructDefault(JexXmppAdvancedSearchFindType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFindTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructDefault(JexXmppAdvancedSearchFindTypeItem* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructField(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructAndGroup(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructOrGroup(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline uint32_t JexXmppAdvancedSearchFindTypeItemGetKind(const JexXmppAdvancedSearchFindTypeItem* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchFindTypeItemSetField(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchFindTypeItemSetAndGroup(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchFindTypeItemSetOrGroup(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value);
 static inline const char* JexXmppAdvancedSearchFindTypeItemKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppAdvancedSearchFindTypeItemSharedPtrConstruct(JexXmppAdvancedSearchFindTypeItem* h, JexXmppAdvancedSearchFindTypeItemRecord* record, JexAllocator* allocator);
 
@@ -1080,20 +1007,7 @@ static inline void JexXmppAdvancedSearchReturnFieldTypeVectorClear(JexVector<Jex
 static inline bool JexXmppAdvancedSearchReturnFieldTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchReturnFieldType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchReturnFieldTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeConstructDefault(JexXmppAdvancedSearchReturnFieldType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeConstructCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* name, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeConstruct(JexXmppAdvancedSearchReturnFieldType* h, const JexString* name, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeSetAttributes(JexXmppAdvancedSearchReturnFieldType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeSetReturnfield(JexXmppAdvancedSearchReturnFieldType* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexXmppAdvancedSearchReturnFieldTypeSetName(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchReturnFieldTypeSetNameCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value);
-static inline uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetOffset(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value);
-static inline uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetMax(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedElements(JexXmppAdvancedSearchReturnFieldType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsed(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchReturnFieldTypeContent* JexXmppAdvancedSearchReturnFieldTypeContentConstructCopy(JexXmppAdvancedSearchReturnFieldTypeContent* record,
     const JexXmppAdvancedSearchReturnFieldTypeContent* other);
@@ -1104,8 +1018,6 @@ void JexXmppAdvancedSearchReturnFieldTypeContentDeleter(void* record, JexAllocat
 static inline bool JexXmppAdvancedSearchReturnFieldTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchReturnFieldTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchReturnFieldTypeAttrs* JexXmppAdvancedSearchReturnFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchReturnFieldTypeAttrs* record,
     const JexXmppAdvancedSearchReturnFieldTypeAttrs* other);
@@ -1116,14 +1028,7 @@ void JexXmppAdvancedSearchReturnFieldTypeAttrsDeleter(void* record, JexAllocator
 static inline bool JexXmppAdvancedSearchReturnFieldTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchReturnFieldTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-static inline JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetMax(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchOrderbyFieldType
 static inline JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeConstruct(JexXmppAdvancedSearchOrderbyFieldType* h, JexAllocator* allocator);
@@ -1162,18 +1067,7 @@ static inline void JexXmppAdvancedSearchOrderbyFieldTypeVectorClear(JexVector<Je
 static inline bool JexXmppAdvancedSearchOrderbyFieldTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchOrderbyFieldType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyFieldTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchOrderbyFieldTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeConstructDefault(JexXmppAdvancedSearchOrderbyFieldType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeConstructCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* name, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeConstruct(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* name, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeSetAttributes(JexXmppAdvancedSearchOrderbyFieldType* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyFieldType* h, const JexSharedPtr* value);
-static inline JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetName(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetNameCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedElements(JexXmppAdvancedSearchOrderbyFieldType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsed(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchOrderbyFieldTypeContent* JexXmppAdvancedSearchOrderbyFieldTypeContentConstructCopy(JexXmppAdvancedSearchOrderbyFieldTypeContent* record,
     const JexXmppAdvancedSearchOrderbyFieldTypeContent* other);
@@ -1184,8 +1078,6 @@ void JexXmppAdvancedSearchOrderbyFieldTypeContentDeleter(void* record, JexAlloca
 static inline bool JexXmppAdvancedSearchOrderbyFieldTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchOrderbyFieldTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchOrderbyFieldTypeAttrs* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchOrderbyFieldTypeAttrs* record,
     const JexXmppAdvancedSearchOrderbyFieldTypeAttrs* other);
@@ -1196,12 +1088,7 @@ void JexXmppAdvancedSearchOrderbyFieldTypeAttrsDeleter(void* record, JexAllocato
 static inline bool JexXmppAdvancedSearchOrderbyFieldTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchOrderbyFieldTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-static inline JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchOrderbyType
 static inline JexXmppAdvancedSearchOrderbyType* JexXmppAdvancedSearchOrderbyTypeConstruct(JexXmppAdvancedSearchOrderbyType* h, JexAllocator* allocator);
@@ -1238,17 +1125,7 @@ static inline void JexXmppAdvancedSearchOrderbyTypeVectorClear(JexVector<JexShar
 static inline bool JexXmppAdvancedSearchOrderbyTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchOrderbyType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchOrderbyTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchOrderbyTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchOrderbyType* JexXmppAdvancedSearchOrderbyTypeConstructDefault(JexXmppAdvancedSearchOrderbyType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchOrderbyType* JexXmppAdvancedSearchOrderbyTypeConstructCStr(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* orderbyfield, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchOrderbyType* JexXmppAdvancedSearchOrderbyTypeConstruct(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* orderbyfield, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeSetAttributes(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* value);
-static inline JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeSetDirection(JexXmppAdvancedSearchOrderbyType* h, JexXmppAdvancedSearchOrderbyTypeAttrsDirection value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchOrderbyTypeSetUnparsedElements(JexXmppAdvancedSearchOrderbyType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsed(JexXmppAdvancedSearchOrderbyType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchOrderbyTypeContent* JexXmppAdvancedSearchOrderbyTypeContentConstructCopy(JexXmppAdvancedSearchOrderbyTypeContent* record,
     const JexXmppAdvancedSearchOrderbyTypeContent* other);
@@ -1259,10 +1136,7 @@ void JexXmppAdvancedSearchOrderbyTypeContentDeleter(void* record, JexAllocator* 
 static inline bool JexXmppAdvancedSearchOrderbyTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchOrderbyTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* orderbyfield, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* orderbyfield, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchOrderbyTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchOrderbyTypeAttrs* JexXmppAdvancedSearchOrderbyTypeAttrsConstructCopy(JexXmppAdvancedSearchOrderbyTypeAttrs* record,
     const JexXmppAdvancedSearchOrderbyTypeAttrs* other);
@@ -1273,9 +1147,6 @@ void JexXmppAdvancedSearchOrderbyTypeAttrsDeleter(void* record, JexAllocator* al
 static inline bool JexXmppAdvancedSearchOrderbyTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchOrderbyTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeAttrsSetDirection(JexSharedPtr* h, JexXmppAdvancedSearchOrderbyTypeAttrsDirection value);
-static inline JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchReturnType
 static inline JexXmppAdvancedSearchReturnType* JexXmppAdvancedSearchReturnTypeConstruct(JexXmppAdvancedSearchReturnType* h, JexAllocator* allocator);
@@ -1312,19 +1183,7 @@ static inline void JexXmppAdvancedSearchReturnTypeVectorClear(JexVector<JexShare
 static inline bool JexXmppAdvancedSearchReturnTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchReturnType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchReturnTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchReturnType* JexXmppAdvancedSearchReturnTypeConstructDefault(JexXmppAdvancedSearchReturnType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchReturnTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchReturnType* JexXmppAdvancedSearchReturnTypeConstructCStr(JexXmppAdvancedSearchReturnType* h, uint32_t offset, uint32_t max, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchReturnType* JexXmppAdvancedSearchReturnTypeConstruct(JexXmppAdvancedSearchReturnType* h, uint32_t offset, uint32_t max, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchReturnTypeSetAttributes(JexXmppAdvancedSearchReturnType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeSetReturnfield(JexXmppAdvancedSearchReturnType* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeSetOrderby(JexXmppAdvancedSearchReturnType* h, const JexVector<JexSharedPtr>* value);
-static inline uint32_t* JexXmppAdvancedSearchReturnTypeSetOffset(JexXmppAdvancedSearchReturnType* h, uint32_t value);
-static inline uint32_t* JexXmppAdvancedSearchReturnTypeSetMax(JexXmppAdvancedSearchReturnType* h, uint32_t value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchReturnTypeSetUnparsedElements(JexXmppAdvancedSearchReturnType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchReturnTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchReturnTypeSetUnparsed(JexXmppAdvancedSearchReturnType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchReturnTypeContent* JexXmppAdvancedSearchReturnTypeContentConstructCopy(JexXmppAdvancedSearchReturnTypeContent* record,
     const JexXmppAdvancedSearchReturnTypeContent* other);
@@ -1335,9 +1194,6 @@ void JexXmppAdvancedSearchReturnTypeContentDeleter(void* record, JexAllocator* a
 static inline bool JexXmppAdvancedSearchReturnTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchReturnTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetOrderby(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchReturnTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchReturnTypeAttrs* JexXmppAdvancedSearchReturnTypeAttrsConstructCopy(JexXmppAdvancedSearchReturnTypeAttrs* record, const JexXmppAdvancedSearchReturnTypeAttrs* other);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchReturnTypeAttrs* record, JexAllocator* allocator);
@@ -1347,12 +1203,7 @@ void JexXmppAdvancedSearchReturnTypeAttrsDeleter(void* record, JexAllocator* all
 static inline bool JexXmppAdvancedSearchReturnTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchReturnTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsConstructCStr(JexSharedPtr* h, uint32_t offset, uint32_t max, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsConstruct(JexSharedPtr* h, uint32_t offset, uint32_t max, JexAllocator* allocator);
-static inline uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetMax(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchSearchType
 static inline JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstruct(JexXmppAdvancedSearchSearchType* h, JexAllocator* allocator);
@@ -1389,20 +1240,8 @@ static inline void JexXmppAdvancedSearchSearchTypeVectorClear(JexVector<JexShare
 static inline bool JexXmppAdvancedSearchSearchTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchSearchType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchSearchTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchSearchTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstructDefault(JexXmppAdvancedSearchSearchType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstructCStr(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* find, const JexSharedPtr* returns,
-    JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstruct(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* find, const JexSharedPtr* returns,
     JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetAttributes(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetFind(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetReturn(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value);
-static inline JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeSetSearchtype(JexXmppAdvancedSearchSearchType* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchSearchTypeSetUnparsedElements(JexXmppAdvancedSearchSearchType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchSearchTypeSetUnparsedCStr(JexXmppAdvancedSearchSearchType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchSearchTypeSetUnparsed(JexXmppAdvancedSearchSearchType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchSearchTypeContent* JexXmppAdvancedSearchSearchTypeContentConstructCopy(JexXmppAdvancedSearchSearchTypeContent* record,
     const JexXmppAdvancedSearchSearchTypeContent* other);
@@ -1413,11 +1252,7 @@ void JexXmppAdvancedSearchSearchTypeContentDeleter(void* record, JexAllocator* a
 static inline bool JexXmppAdvancedSearchSearchTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchSearchTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* find, const JexSharedPtr* returns, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* find, const JexSharedPtr* returns, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetFind(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetReturn(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchSearchTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchSearchTypeAttrs* JexXmppAdvancedSearchSearchTypeAttrsConstructCopy(JexXmppAdvancedSearchSearchTypeAttrs* record, const JexXmppAdvancedSearchSearchTypeAttrs* other);
 static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchSearchTypeAttrs* record, JexAllocator* allocator);
@@ -1427,11 +1262,7 @@ void JexXmppAdvancedSearchSearchTypeAttrsDeleter(void* record, JexAllocator* all
 static inline bool JexXmppAdvancedSearchSearchTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchSearchTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsConstructCStr(JexSharedPtr* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsConstruct(JexSharedPtr* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeAttrsSetSearchtype(JexSharedPtr* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype value);
-static inline JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchQueryFieldType
 static inline JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeConstruct(JexXmppAdvancedSearchQueryFieldType* h, JexAllocator* allocator);
@@ -1470,23 +1301,8 @@ static inline void JexXmppAdvancedSearchQueryFieldTypeVectorClear(JexVector<JexS
 static inline bool JexXmppAdvancedSearchQueryFieldTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchQueryFieldType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchQueryFieldTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeConstructDefault(JexXmppAdvancedSearchQueryFieldType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeConstructCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* name, const char* desc,
-    JexAllocator* allocator);
 static inline JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeConstruct(JexXmppAdvancedSearchQueryFieldType* h, const JexString* name, const JexString* desc,
     JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeSetAttributes(JexXmppAdvancedSearchQueryFieldType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetOptions(JexXmppAdvancedSearchQueryFieldType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeSetName(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeSetNameCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeSetDesc(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeSetDescCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value);
-static inline JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeSetType(JexXmppAdvancedSearchQueryFieldType* h, JexXmppAdvancedSearchQueryFieldTypeAttrsType value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedElements(JexXmppAdvancedSearchQueryFieldType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchQueryFieldTypeContent* JexXmppAdvancedSearchQueryFieldTypeContentConstructCopy(JexXmppAdvancedSearchQueryFieldTypeContent* record,
     const JexXmppAdvancedSearchQueryFieldTypeContent* other);
@@ -1497,8 +1313,6 @@ void JexXmppAdvancedSearchQueryFieldTypeContentDeleter(void* record, JexAllocato
 static inline bool JexXmppAdvancedSearchQueryFieldTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchQueryFieldTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetOptions(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchQueryFieldTypeAttrs* JexXmppAdvancedSearchQueryFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchQueryFieldTypeAttrs* record,
     const JexXmppAdvancedSearchQueryFieldTypeAttrs* other);
@@ -1509,15 +1323,7 @@ void JexXmppAdvancedSearchQueryFieldTypeAttrsDeleter(void* record, JexAllocator*
 static inline bool JexXmppAdvancedSearchQueryFieldTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchQueryFieldTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* desc, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* desc, JexAllocator* allocator);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value);
-static inline JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeAttrsSetType(JexSharedPtr* h, JexXmppAdvancedSearchQueryFieldTypeAttrsType value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchQueryFieldsType
 static inline JexXmppAdvancedSearchQueryFieldsType* JexXmppAdvancedSearchQueryFieldsTypeConstruct(JexXmppAdvancedSearchQueryFieldsType* h, JexAllocator* allocator);
@@ -1556,14 +1362,6 @@ static inline void JexXmppAdvancedSearchQueryFieldsTypeVectorClear(JexVector<Jex
 static inline bool JexXmppAdvancedSearchQueryFieldsTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchQueryFieldsType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchQueryFieldsTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchQueryFieldsType* JexXmppAdvancedSearchQueryFieldsTypeConstructDefault(JexXmppAdvancedSearchQueryFieldsType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeSetAttributes(JexXmppAdvancedSearchQueryFieldsType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeSetQueryfield(JexXmppAdvancedSearchQueryFieldsType* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchQueryFieldsType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldsType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldsType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchQueryFieldsTypeContent* JexXmppAdvancedSearchQueryFieldsTypeContentConstructCopy(JexXmppAdvancedSearchQueryFieldsTypeContent* record,
     const JexXmppAdvancedSearchQueryFieldsTypeContent* other);
@@ -1574,8 +1372,6 @@ void JexXmppAdvancedSearchQueryFieldsTypeContentDeleter(void* record, JexAllocat
 static inline bool JexXmppAdvancedSearchQueryFieldsTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchQueryFieldsTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeContentSetQueryfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchQueryFieldsTypeAttrs* JexXmppAdvancedSearchQueryFieldsTypeAttrsConstructCopy(JexXmppAdvancedSearchQueryFieldsTypeAttrs* record,
     const JexXmppAdvancedSearchQueryFieldsTypeAttrs* other);
@@ -1586,8 +1382,6 @@ void JexXmppAdvancedSearchQueryFieldsTypeAttrsDeleter(void* record, JexAllocator
 static inline bool JexXmppAdvancedSearchQueryFieldsTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchQueryFieldsTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchFieldDescriptionType
 static inline JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstruct(JexXmppAdvancedSearchFieldDescriptionType* h, JexAllocator* allocator);
@@ -1629,26 +1423,8 @@ static inline void JexXmppAdvancedSearchFieldDescriptionTypeVectorClear(JexVecto
 static inline bool JexXmppAdvancedSearchFieldDescriptionTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFieldDescriptionType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchFieldDescriptionTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstructDefault(JexXmppAdvancedSearchFieldDescriptionType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstructCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* name, const char* desc,
-    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstruct(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* name, const JexString* desc,
     JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeSetAttributes(JexXmppAdvancedSearchFieldDescriptionType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeSetFielddescription(JexXmppAdvancedSearchFieldDescriptionType* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetName(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetNameCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDesc(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDescCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value);
-static inline JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeSetType(JexXmppAdvancedSearchFieldDescriptionType* h,
-    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value);
-static inline bool* JexXmppAdvancedSearchFieldDescriptionTypeSetIsBool(JexXmppAdvancedSearchFieldDescriptionType* h, bool value);
-static inline bool* JexXmppAdvancedSearchFieldDescriptionTypeSetMultivalue(JexXmppAdvancedSearchFieldDescriptionType* h, bool value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedElements(JexXmppAdvancedSearchFieldDescriptionType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFieldDescriptionTypeContent* JexXmppAdvancedSearchFieldDescriptionTypeContentConstructCopy(JexXmppAdvancedSearchFieldDescriptionTypeContent* record,
     const JexXmppAdvancedSearchFieldDescriptionTypeContent* other);
@@ -1659,8 +1435,6 @@ void JexXmppAdvancedSearchFieldDescriptionTypeContentDeleter(void* record, JexAl
 static inline bool JexXmppAdvancedSearchFieldDescriptionTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchFieldDescriptionTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFieldDescriptionTypeAttrs* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstructCopy(JexXmppAdvancedSearchFieldDescriptionTypeAttrs* record,
     const JexXmppAdvancedSearchFieldDescriptionTypeAttrs* other);
@@ -1671,19 +1445,8 @@ void JexXmppAdvancedSearchFieldDescriptionTypeAttrsDeleter(void* record, JexAllo
 static inline bool JexXmppAdvancedSearchFieldDescriptionTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchFieldDescriptionTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* desc, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type,
-    JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* desc,
     JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value);
-static inline JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetType(JexSharedPtr* h, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value);
-static inline bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetIsBool(JexSharedPtr* h, bool value);
-static inline bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetMultivalue(JexSharedPtr* h, bool value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchFieldsDescriptionType
 static inline JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeConstruct(JexXmppAdvancedSearchFieldsDescriptionType* h, JexAllocator* allocator);
@@ -1725,14 +1488,6 @@ static inline void JexXmppAdvancedSearchFieldsDescriptionTypeVectorClear(JexVect
 static inline bool JexXmppAdvancedSearchFieldsDescriptionTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFieldsDescriptionType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchFieldsDescriptionTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeConstructDefault(JexXmppAdvancedSearchFieldsDescriptionType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeSetAttributes(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeSetFielddescription(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedElements(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldsDescriptionType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFieldsDescriptionTypeContent* JexXmppAdvancedSearchFieldsDescriptionTypeContentConstructCopy(JexXmppAdvancedSearchFieldsDescriptionTypeContent* record,
     const JexXmppAdvancedSearchFieldsDescriptionTypeContent* other);
@@ -1743,8 +1498,6 @@ void JexXmppAdvancedSearchFieldsDescriptionTypeContentDeleter(void* record, JexA
 static inline bool JexXmppAdvancedSearchFieldsDescriptionTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchFieldsDescriptionTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFieldsDescriptionTypeAttrs* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsConstructCopy(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs* record,
     const JexXmppAdvancedSearchFieldsDescriptionTypeAttrs* other);
@@ -1755,8 +1508,6 @@ void JexXmppAdvancedSearchFieldsDescriptionTypeAttrsDeleter(void* record, JexAll
 static inline bool JexXmppAdvancedSearchFieldsDescriptionTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchFormType
 static inline JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstruct(JexXmppAdvancedSearchFormType* h, JexAllocator* allocator);
@@ -1791,20 +1542,8 @@ static inline void JexXmppAdvancedSearchFormTypeVectorClear(JexVector<JexSharedP
 static inline bool JexXmppAdvancedSearchFormTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchFormType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchFormTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchFormTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstructDefault(JexXmppAdvancedSearchFormType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstructCStr(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields,
-    const JexSharedPtr* orderbyfields, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstruct(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields,
     const JexSharedPtr* orderbyfields, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeSetAttributes(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeSetSearchfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeSetReturnfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeSetOrderbyfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchFormTypeSetUnparsedElements(JexXmppAdvancedSearchFormType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchFormTypeSetUnparsedCStr(JexXmppAdvancedSearchFormType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFormTypeSetUnparsed(JexXmppAdvancedSearchFormType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFormTypeContent* JexXmppAdvancedSearchFormTypeContentConstructCopy(JexXmppAdvancedSearchFormTypeContent* record, const JexXmppAdvancedSearchFormTypeContent* other);
 static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchFormTypeContent* record, JexAllocator* allocator);
@@ -1814,14 +1553,8 @@ void JexXmppAdvancedSearchFormTypeContentDeleter(void* record, JexAllocator* all
 static inline bool JexXmppAdvancedSearchFormTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchFormTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields, const JexSharedPtr* orderbyfields,
-    JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields, const JexSharedPtr* orderbyfields,
     JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetSearchfields(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetReturnfields(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetOrderbyfields(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchFormTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchFormTypeAttrs* JexXmppAdvancedSearchFormTypeAttrsConstructCopy(JexXmppAdvancedSearchFormTypeAttrs* record, const JexXmppAdvancedSearchFormTypeAttrs* other);
 static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchFormTypeAttrs* record, JexAllocator* allocator);
@@ -1831,8 +1564,6 @@ void JexXmppAdvancedSearchFormTypeAttrsDeleter(void* record, JexAllocator* alloc
 static inline bool JexXmppAdvancedSearchFormTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchFormTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchFormTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchRecordFieldType
 static inline JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeConstruct(JexXmppAdvancedSearchRecordFieldType* h, JexAllocator* allocator);
@@ -1871,20 +1602,7 @@ static inline void JexXmppAdvancedSearchRecordFieldTypeVectorClear(JexVector<Jex
 static inline bool JexXmppAdvancedSearchRecordFieldTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchRecordFieldType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchRecordFieldTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeConstructDefault(JexXmppAdvancedSearchRecordFieldType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeConstructCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* name, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeConstruct(JexXmppAdvancedSearchRecordFieldType* h, const JexString* name, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeSetAttributes(JexXmppAdvancedSearchRecordFieldType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetValue(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeSetRecord(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexSharedPtr>* value);
-static inline JexString* JexXmppAdvancedSearchRecordFieldTypeSetName(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchRecordFieldTypeSetNameCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value);
-static inline uint32_t* JexXmppAdvancedSearchRecordFieldTypeSetCount(JexXmppAdvancedSearchRecordFieldType* h, uint32_t value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedElements(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsed(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchRecordFieldTypeContent* JexXmppAdvancedSearchRecordFieldTypeContentConstructCopy(JexXmppAdvancedSearchRecordFieldTypeContent* record,
     const JexXmppAdvancedSearchRecordFieldTypeContent* other);
@@ -1895,9 +1613,6 @@ void JexXmppAdvancedSearchRecordFieldTypeContentDeleter(void* record, JexAllocat
 static inline bool JexXmppAdvancedSearchRecordFieldTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchRecordFieldTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetValue(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchRecordFieldTypeAttrs* JexXmppAdvancedSearchRecordFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchRecordFieldTypeAttrs* record,
     const JexXmppAdvancedSearchRecordFieldTypeAttrs* other);
@@ -1908,13 +1623,7 @@ void JexXmppAdvancedSearchRecordFieldTypeAttrsDeleter(void* record, JexAllocator
 static inline bool JexXmppAdvancedSearchRecordFieldTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchRecordFieldTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-static inline JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexXmppAdvancedSearchRecordFieldTypeAttrsSetCount(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchRecordType
 static inline JexXmppAdvancedSearchRecordType* JexXmppAdvancedSearchRecordTypeConstruct(JexXmppAdvancedSearchRecordType* h, JexAllocator* allocator);
@@ -1951,14 +1660,6 @@ static inline void JexXmppAdvancedSearchRecordTypeVectorClear(JexVector<JexShare
 static inline bool JexXmppAdvancedSearchRecordTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchRecordType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchRecordTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchRecordType* JexXmppAdvancedSearchRecordTypeConstructDefault(JexXmppAdvancedSearchRecordType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchRecordTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchRecordTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchRecordTypeSetAttributes(JexXmppAdvancedSearchRecordType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeSetRecordfield(JexXmppAdvancedSearchRecordType* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchRecordTypeSetUnparsedElements(JexXmppAdvancedSearchRecordType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchRecordTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchRecordTypeSetUnparsed(JexXmppAdvancedSearchRecordType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchRecordTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchRecordTypeContent* JexXmppAdvancedSearchRecordTypeContentConstructCopy(JexXmppAdvancedSearchRecordTypeContent* record,
     const JexXmppAdvancedSearchRecordTypeContent* other);
@@ -1969,8 +1670,6 @@ void JexXmppAdvancedSearchRecordTypeContentDeleter(void* record, JexAllocator* a
 static inline bool JexXmppAdvancedSearchRecordTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchRecordTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchRecordTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeContentSetRecordfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchRecordTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchRecordTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchRecordTypeAttrs* JexXmppAdvancedSearchRecordTypeAttrsConstructCopy(JexXmppAdvancedSearchRecordTypeAttrs* record, const JexXmppAdvancedSearchRecordTypeAttrs* other);
 static inline JexSharedPtr* JexXmppAdvancedSearchRecordTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchRecordTypeAttrs* record, JexAllocator* allocator);
@@ -1980,8 +1679,6 @@ void JexXmppAdvancedSearchRecordTypeAttrsDeleter(void* record, JexAllocator* all
 static inline bool JexXmppAdvancedSearchRecordTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchRecordTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchRecordTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchResultType
 static inline JexXmppAdvancedSearchResultType* JexXmppAdvancedSearchResultTypeConstruct(JexXmppAdvancedSearchResultType* h, JexAllocator* allocator);
@@ -2018,18 +1715,7 @@ static inline void JexXmppAdvancedSearchResultTypeVectorClear(JexVector<JexShare
 static inline bool JexXmppAdvancedSearchResultTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchResultType* value);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchResultTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppAdvancedSearchResultType* JexXmppAdvancedSearchResultTypeConstructDefault(JexXmppAdvancedSearchResultType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchResultType* JexXmppAdvancedSearchResultTypeConstructCStr(JexXmppAdvancedSearchResultType* h, uint32_t count, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchResultType* JexXmppAdvancedSearchResultTypeConstruct(JexXmppAdvancedSearchResultType* h, uint32_t count, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeSetAttributes(JexXmppAdvancedSearchResultType* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeSetReported(JexXmppAdvancedSearchResultType* h, const JexSharedPtr* value);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeSetRecord(JexXmppAdvancedSearchResultType* h, const JexVector<JexSharedPtr>* value);
-static inline uint32_t* JexXmppAdvancedSearchResultTypeSetCount(JexXmppAdvancedSearchResultType* h, uint32_t value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchResultTypeSetUnparsedElements(JexXmppAdvancedSearchResultType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppAdvancedSearchResultTypeSetUnparsedCStr(JexXmppAdvancedSearchResultType* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchResultTypeSetUnparsed(JexXmppAdvancedSearchResultType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchResultTypeContent* JexXmppAdvancedSearchResultTypeContentConstructCopy(JexXmppAdvancedSearchResultTypeContent* record,
     const JexXmppAdvancedSearchResultTypeContent* other);
@@ -2040,9 +1726,6 @@ void JexXmppAdvancedSearchResultTypeContentDeleter(void* record, JexAllocator* a
 static inline bool JexXmppAdvancedSearchResultTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchResultTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeContentSetReported(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppAdvancedSearchResultTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchResultTypeAttrs* JexXmppAdvancedSearchResultTypeAttrsConstructCopy(JexXmppAdvancedSearchResultTypeAttrs* record, const JexXmppAdvancedSearchResultTypeAttrs* other);
 static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAdvancedSearchResultTypeAttrs* record, JexAllocator* allocator);
@@ -2052,11 +1735,7 @@ void JexXmppAdvancedSearchResultTypeAttrsDeleter(void* record, JexAllocator* all
 static inline bool JexXmppAdvancedSearchResultTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchResultTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsConstructCStr(JexSharedPtr* h, uint32_t count, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsConstruct(JexSharedPtr* h, uint32_t count, JexAllocator* allocator);
-static inline uint32_t* JexXmppAdvancedSearchResultTypeAttrsSetCount(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchQuery
 static inline JexXmppAdvancedSearchQuery* JexXmppAdvancedSearchQueryConstructCopy(JexXmppAdvancedSearchQuery* h, const JexXmppAdvancedSearchQuery* other);
@@ -2092,8 +1771,6 @@ static inline JexXmppAdvancedSearchQuery* JexXmppAdvancedSearchQueryConstruct(Je
 static inline JexXmppAdvancedSearchQuery* JexXmppAdvancedSearchQueryConstructWithItems(JexXmppAdvancedSearchQuery* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchQuerySetItems(JexXmppAdvancedSearchQuery* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexXmppAdvancedSearchQuerySetAttributes(JexXmppAdvancedSearchQuery* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppAdvancedSearchQuerySetUnparsedCStr(JexXmppAdvancedSearchQuery* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchQuerySetUnparsed(JexXmppAdvancedSearchQuery* h, const JexString* value);
 static inline bool JexXmppAdvancedSearchQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppAdvancedSearchQueryAttrs* JexXmppAdvancedSearchQueryAttrsConstructCopy(JexXmppAdvancedSearchQueryAttrs* record, const JexXmppAdvancedSearchQueryAttrs* other);
@@ -2104,8 +1781,6 @@ void JexXmppAdvancedSearchQueryAttrsDeleter(void* record, JexAllocator* allocato
 static inline bool JexXmppAdvancedSearchQueryAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppAdvancedSearchQueryAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppAdvancedSearchQueryChoice: one alternative of JexXmppAdvancedSearchQuery. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -2142,18 +1817,7 @@ static inline bool JexXmppAdvancedSearchQueryChoiceVectorResize(JexVector<JexSha
 static inline JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppAdvancedSearchQueryChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstruct(JexXmppAdvancedSearchQueryChoice* h, JexAllocator* allocator);  // kind none
-static inline JexXmppAdvancedSearchQuery* JexXmppAdvancedSearchQueryConstructDefault(JexXmppAdvancedSearchQuery* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructDefault(JexXmppAdvancedSearchQueryChoice* h, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructGetfields(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructForm(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructSearch(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructResult(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline uint32_t JexXmppAdvancedSearchQueryChoiceGetKind(const JexXmppAdvancedSearchQueryChoice* h);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSetGetfields(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSetForm(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSetSearch(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSetResult(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value);
 static inline const char* JexXmppAdvancedSearchQueryChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSharedPtrConstruct(JexXmppAdvancedSearchQueryChoice* h, JexXmppAdvancedSearchQueryChoiceRecord* record, JexAllocator* allocator);
 

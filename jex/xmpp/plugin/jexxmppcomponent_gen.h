@@ -160,19 +160,7 @@ static inline void JexXmppComponentMessageRequestVectorClear(JexVector<JexShared
 static inline bool JexXmppComponentMessageRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageRequest* value);
 static inline JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppComponentMessageRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstructDefault(JexXmppComponentMessageRequest* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppComponentMessageRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppComponentMessageRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstructCStr(JexXmppComponentMessageRequest* h, const char* topic, const char* message, JexAllocator* allocator);
 static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstruct(JexXmppComponentMessageRequest* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppComponentMessageRequestSetAttributes(JexXmppComponentMessageRequest* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppComponentMessageRequestSetTopic(JexXmppComponentMessageRequest* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageRequestSetTopicCStr(JexXmppComponentMessageRequest* h, const char* value);
-static inline JexString* JexXmppComponentMessageRequestSetMessage(JexXmppComponentMessageRequest* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageRequestSetMessageCStr(JexXmppComponentMessageRequest* h, const char* value);
-static inline JexVector<JexString>* JexXmppComponentMessageRequestSetUnparsedElements(JexXmppComponentMessageRequest* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppComponentMessageRequestSetUnparsedCStr(JexXmppComponentMessageRequest* h, const char* value);
-static inline JexString* JexXmppComponentMessageRequestSetUnparsed(JexXmppComponentMessageRequest* h, const JexString* value);
 static inline JexSharedPtr* JexXmppComponentMessageRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppComponentMessageRequestContent* JexXmppComponentMessageRequestContentConstructCopy(JexXmppComponentMessageRequestContent* record,
     const JexXmppComponentMessageRequestContent* other);
@@ -183,13 +171,7 @@ void JexXmppComponentMessageRequestContentDeleter(void* record, JexAllocator* al
 static inline bool JexXmppComponentMessageRequestContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppComponentMessageRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppComponentMessageRequestContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppComponentMessageRequestContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppComponentMessageRequestContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-static inline JexString* JexXmppComponentMessageRequestContentSetTopic(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageRequestContentSetTopicCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppComponentMessageRequestContentSetMessage(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageRequestContentSetMessageCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexXmppComponentMessageRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppComponentMessageRequestAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppComponentMessageRequestAttrs* JexXmppComponentMessageRequestAttrsConstructCopy(JexXmppComponentMessageRequestAttrs* record, const JexXmppComponentMessageRequestAttrs* other);
 static inline JexSharedPtr* JexXmppComponentMessageRequestAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageRequestAttrs* record, JexAllocator* allocator);
@@ -199,8 +181,6 @@ void JexXmppComponentMessageRequestAttrsDeleter(void* record, JexAllocator* allo
 static inline bool JexXmppComponentMessageRequestAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppComponentMessageRequestAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppComponentMessageRequestAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppComponentMessageRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppComponentMessageRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppComponentMessageReply
 static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstruct(JexXmppComponentMessageReply* h, JexAllocator* allocator);
@@ -235,19 +215,7 @@ static inline void JexXmppComponentMessageReplyVectorClear(JexVector<JexSharedPt
 static inline bool JexXmppComponentMessageReplyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageReply* value);
 static inline JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppComponentMessageReplyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstructDefault(JexXmppComponentMessageReply* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppComponentMessageReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppComponentMessageReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstructCStr(JexXmppComponentMessageReply* h, const char* topic, const char* message, JexAllocator* allocator);
 static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstruct(JexXmppComponentMessageReply* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppComponentMessageReplySetAttributes(JexXmppComponentMessageReply* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppComponentMessageReplySetTopic(JexXmppComponentMessageReply* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageReplySetTopicCStr(JexXmppComponentMessageReply* h, const char* value);
-static inline JexString* JexXmppComponentMessageReplySetMessage(JexXmppComponentMessageReply* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageReplySetMessageCStr(JexXmppComponentMessageReply* h, const char* value);
-static inline JexVector<JexString>* JexXmppComponentMessageReplySetUnparsedElements(JexXmppComponentMessageReply* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppComponentMessageReplySetUnparsedCStr(JexXmppComponentMessageReply* h, const char* value);
-static inline JexString* JexXmppComponentMessageReplySetUnparsed(JexXmppComponentMessageReply* h, const JexString* value);
 static inline JexSharedPtr* JexXmppComponentMessageReplyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppComponentMessageReplyContent* JexXmppComponentMessageReplyContentConstructCopy(JexXmppComponentMessageReplyContent* record, const JexXmppComponentMessageReplyContent* other);
 static inline JexSharedPtr* JexXmppComponentMessageReplyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageReplyContent* record, JexAllocator* allocator);
@@ -257,13 +225,7 @@ void JexXmppComponentMessageReplyContentDeleter(void* record, JexAllocator* allo
 static inline bool JexXmppComponentMessageReplyContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppComponentMessageReplyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppComponentMessageReplyContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppComponentMessageReplyContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppComponentMessageReplyContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-static inline JexString* JexXmppComponentMessageReplyContentSetTopic(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageReplyContentSetTopicCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppComponentMessageReplyContentSetMessage(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageReplyContentSetMessageCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexXmppComponentMessageReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppComponentMessageReplyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppComponentMessageReplyAttrs* JexXmppComponentMessageReplyAttrsConstructCopy(JexXmppComponentMessageReplyAttrs* record, const JexXmppComponentMessageReplyAttrs* other);
 static inline JexSharedPtr* JexXmppComponentMessageReplyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageReplyAttrs* record, JexAllocator* allocator);
@@ -273,8 +235,6 @@ void JexXmppComponentMessageReplyAttrsDeleter(void* record, JexAllocator* alloca
 static inline bool JexXmppComponentMessageReplyAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppComponentMessageReplyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppComponentMessageReplyAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppComponentMessageReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppComponentMessageReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppComponentMessageNotify
 static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstruct(JexXmppComponentMessageNotify* h, JexAllocator* allocator);
@@ -309,19 +269,7 @@ static inline void JexXmppComponentMessageNotifyVectorClear(JexVector<JexSharedP
 static inline bool JexXmppComponentMessageNotifyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageNotify* value);
 static inline JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppComponentMessageNotifyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstructDefault(JexXmppComponentMessageNotify* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppComponentMessageNotifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppComponentMessageNotifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstructCStr(JexXmppComponentMessageNotify* h, const char* topic, const char* message, JexAllocator* allocator);
 static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstruct(JexXmppComponentMessageNotify* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppComponentMessageNotifySetAttributes(JexXmppComponentMessageNotify* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppComponentMessageNotifySetTopic(JexXmppComponentMessageNotify* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageNotifySetTopicCStr(JexXmppComponentMessageNotify* h, const char* value);
-static inline JexString* JexXmppComponentMessageNotifySetMessage(JexXmppComponentMessageNotify* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageNotifySetMessageCStr(JexXmppComponentMessageNotify* h, const char* value);
-static inline JexVector<JexString>* JexXmppComponentMessageNotifySetUnparsedElements(JexXmppComponentMessageNotify* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppComponentMessageNotifySetUnparsedCStr(JexXmppComponentMessageNotify* h, const char* value);
-static inline JexString* JexXmppComponentMessageNotifySetUnparsed(JexXmppComponentMessageNotify* h, const JexString* value);
 static inline JexSharedPtr* JexXmppComponentMessageNotifyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppComponentMessageNotifyContent* JexXmppComponentMessageNotifyContentConstructCopy(JexXmppComponentMessageNotifyContent* record, const JexXmppComponentMessageNotifyContent* other);
 static inline JexSharedPtr* JexXmppComponentMessageNotifyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageNotifyContent* record, JexAllocator* allocator);
@@ -331,13 +279,7 @@ void JexXmppComponentMessageNotifyContentDeleter(void* record, JexAllocator* all
 static inline bool JexXmppComponentMessageNotifyContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppComponentMessageNotifyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppComponentMessageNotifyContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppComponentMessageNotifyContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppComponentMessageNotifyContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-static inline JexString* JexXmppComponentMessageNotifyContentSetTopic(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageNotifyContentSetTopicCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppComponentMessageNotifyContentSetMessage(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppComponentMessageNotifyContentSetMessageCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexXmppComponentMessageNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppComponentMessageNotifyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppComponentMessageNotifyAttrs* JexXmppComponentMessageNotifyAttrsConstructCopy(JexXmppComponentMessageNotifyAttrs* record, const JexXmppComponentMessageNotifyAttrs* other);
 static inline JexSharedPtr* JexXmppComponentMessageNotifyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageNotifyAttrs* record, JexAllocator* allocator);
@@ -347,8 +289,6 @@ void JexXmppComponentMessageNotifyAttrsDeleter(void* record, JexAllocator* alloc
 static inline bool JexXmppComponentMessageNotifyAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppComponentMessageNotifyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppComponentMessageNotifyAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppComponentMessageNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppComponentMessageNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppHelloHello
 static inline JexXmppHelloHello* JexXmppHelloHelloConstruct(JexXmppHelloHello* h, JexAllocator* allocator);
@@ -381,17 +321,7 @@ static inline void JexXmppHelloHelloVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppHelloHelloVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHelloHello* value);
 static inline JexVector<JexSharedPtr>* JexXmppHelloHelloVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppHelloHelloVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppHelloHello* JexXmppHelloHelloConstructDefault(JexXmppHelloHello* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppHelloHelloContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppHelloHelloAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppHelloHello* JexXmppHelloHelloConstructCStr(JexXmppHelloHello* h, const char* type, JexAllocator* allocator);
 static inline JexXmppHelloHello* JexXmppHelloHelloConstruct(JexXmppHelloHello* h, const JexString* type, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppHelloHelloSetAttributes(JexXmppHelloHello* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppHelloHelloSetType(JexXmppHelloHello* h, const JexString* value);
-static inline JexString* JexXmppHelloHelloSetTypeCStr(JexXmppHelloHello* h, const char* value);
-static inline JexVector<JexString>* JexXmppHelloHelloSetUnparsedElements(JexXmppHelloHello* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppHelloHelloSetUnparsedCStr(JexXmppHelloHello* h, const char* value);
-static inline JexString* JexXmppHelloHelloSetUnparsed(JexXmppHelloHello* h, const JexString* value);
 static inline JexSharedPtr* JexXmppHelloHelloContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppHelloHelloContent* JexXmppHelloHelloContentConstructCopy(JexXmppHelloHelloContent* record, const JexXmppHelloHelloContent* other);
 static inline JexSharedPtr* JexXmppHelloHelloContentSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloHelloContent* record, JexAllocator* allocator);
@@ -401,7 +331,6 @@ void JexXmppHelloHelloContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppHelloHelloContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppHelloHelloContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppHelloHelloContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppHelloHelloContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppHelloHelloAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppHelloHelloAttrs* JexXmppHelloHelloAttrsConstructCopy(JexXmppHelloHelloAttrs* record, const JexXmppHelloHelloAttrs* other);
 static inline JexSharedPtr* JexXmppHelloHelloAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloHelloAttrs* record, JexAllocator* allocator);
@@ -411,12 +340,7 @@ void JexXmppHelloHelloAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppHelloHelloAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppHelloHelloAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppHelloHelloAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppHelloHelloAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppHelloHelloAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator);
-static inline JexString* JexXmppHelloHelloAttrsSetType(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppHelloHelloAttrsSetTypeCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppHelloHelloAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppHelloHelloAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppHelloIdentify
 static inline JexXmppHelloIdentify* JexXmppHelloIdentifyConstruct(JexXmppHelloIdentify* h, JexAllocator* allocator);
@@ -450,13 +374,6 @@ static inline void JexXmppHelloIdentifyVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppHelloIdentifyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHelloIdentify* value);
 static inline JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppHelloIdentifyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppHelloIdentify* JexXmppHelloIdentifyConstructDefault(JexXmppHelloIdentify* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppHelloIdentifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppHelloIdentifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppHelloIdentifySetAttributes(JexXmppHelloIdentify* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexXmppHelloIdentifySetUnparsedElements(JexXmppHelloIdentify* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppHelloIdentifySetUnparsedCStr(JexXmppHelloIdentify* h, const char* value);
-static inline JexString* JexXmppHelloIdentifySetUnparsed(JexXmppHelloIdentify* h, const JexString* value);
 static inline JexSharedPtr* JexXmppHelloIdentifyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppHelloIdentifyContent* JexXmppHelloIdentifyContentConstructCopy(JexXmppHelloIdentifyContent* record, const JexXmppHelloIdentifyContent* other);
 static inline JexSharedPtr* JexXmppHelloIdentifyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloIdentifyContent* record, JexAllocator* allocator);
@@ -466,7 +383,6 @@ void JexXmppHelloIdentifyContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppHelloIdentifyContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppHelloIdentifyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppHelloIdentifyContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppHelloIdentifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppHelloIdentifyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppHelloIdentifyAttrs* JexXmppHelloIdentifyAttrsConstructCopy(JexXmppHelloIdentifyAttrs* record, const JexXmppHelloIdentifyAttrs* other);
 static inline JexSharedPtr* JexXmppHelloIdentifyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloIdentifyAttrs* record, JexAllocator* allocator);
@@ -476,8 +392,6 @@ void JexXmppHelloIdentifyAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppHelloIdentifyAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppHelloIdentifyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppHelloIdentifyAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppHelloIdentifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppHelloIdentifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexXmppComponentMessageRequestTypeRef;
 extern const JexXsdTypeRef JexXmppComponentMessageReplyTypeRef;

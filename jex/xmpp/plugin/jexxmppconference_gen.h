@@ -94,24 +94,7 @@ static inline void JexXmppConferenceElementVectorClear(JexVector<JexSharedPtr>* 
 static inline bool JexXmppConferenceElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppConferenceElement* value);
 static inline JexVector<JexSharedPtr>* JexXmppConferenceElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppConferenceElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppConferenceElement* JexXmppConferenceElementConstructDefault(JexXmppConferenceElement* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppConferenceElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppConferenceElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppConferenceElement* JexXmppConferenceElementConstructCStr(JexXmppConferenceElement* h, const char* jid, JexAllocator* allocator);
 static inline JexXmppConferenceElement* JexXmppConferenceElementConstruct(JexXmppConferenceElement* h, const JexString* jid, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppConferenceElementSetAttributes(JexXmppConferenceElement* h, const JexSharedPtr* attributes);
-static inline bool* JexXmppConferenceElementSetContinue(JexXmppConferenceElement* h, bool value);
-static inline JexString* JexXmppConferenceElementSetJid(JexXmppConferenceElement* h, const JexString* value);
-static inline JexString* JexXmppConferenceElementSetJidCStr(JexXmppConferenceElement* h, const char* value);
-static inline JexString* JexXmppConferenceElementSetPassword(JexXmppConferenceElement* h, const JexString* value);
-static inline JexString* JexXmppConferenceElementSetPasswordCStr(JexXmppConferenceElement* h, const char* value);
-static inline JexString* JexXmppConferenceElementSetReason(JexXmppConferenceElement* h, const JexString* value);
-static inline JexString* JexXmppConferenceElementSetReasonCStr(JexXmppConferenceElement* h, const char* value);
-static inline JexString* JexXmppConferenceElementSetThread(JexXmppConferenceElement* h, const JexString* value);
-static inline JexString* JexXmppConferenceElementSetThreadCStr(JexXmppConferenceElement* h, const char* value);
-static inline JexVector<JexString>* JexXmppConferenceElementSetUnparsedElements(JexXmppConferenceElement* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppConferenceElementSetUnparsedCStr(JexXmppConferenceElement* h, const char* value);
-static inline JexString* JexXmppConferenceElementSetUnparsed(JexXmppConferenceElement* h, const JexString* value);
 static inline JexSharedPtr* JexXmppConferenceElementContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppConferenceElementContent* JexXmppConferenceElementContentConstructCopy(JexXmppConferenceElementContent* record, const JexXmppConferenceElementContent* other);
 static inline JexSharedPtr* JexXmppConferenceElementContentSharedPtrConstruct(JexSharedPtr* h, JexXmppConferenceElementContent* record, JexAllocator* allocator);
@@ -121,7 +104,6 @@ void JexXmppConferenceElementContentDeleter(void* record, JexAllocator* allocato
 static inline bool JexXmppConferenceElementContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppConferenceElementContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppConferenceElementContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppConferenceElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppConferenceElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppConferenceElementAttrs* JexXmppConferenceElementAttrsConstructCopy(JexXmppConferenceElementAttrs* record, const JexXmppConferenceElementAttrs* other);
 static inline JexSharedPtr* JexXmppConferenceElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppConferenceElementAttrs* record, JexAllocator* allocator);
@@ -131,19 +113,7 @@ void JexXmppConferenceElementAttrsDeleter(void* record, JexAllocator* allocator)
 static inline bool JexXmppConferenceElementAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppConferenceElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppConferenceElementAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppConferenceElementAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppConferenceElementAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator);
-static inline bool* JexXmppConferenceElementAttrsSetContinue(JexSharedPtr* h, bool value);
-static inline JexString* JexXmppConferenceElementAttrsSetJid(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppConferenceElementAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppConferenceElementAttrsSetPassword(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppConferenceElementAttrsSetPasswordCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppConferenceElementAttrsSetReason(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppConferenceElementAttrsSetReasonCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppConferenceElementAttrsSetThread(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppConferenceElementAttrsSetThreadCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppConferenceElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexXmppConferenceElementTypeRef;
 

@@ -158,14 +158,6 @@ static inline void JexXmppMessageCursorGetCursorTypeVectorClear(JexVector<JexSha
 static inline bool JexXmppMessageCursorGetCursorTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorGetCursorType* value);
 static inline JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMessageCursorGetCursorTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeConstructDefault(JexXmppMessageCursorGetCursorType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeSetAttributes(JexXmppMessageCursorGetCursorType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetParticipant(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value);
-static inline JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetUnparsedElements(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMessageCursorGetCursorTypeSetUnparsedCStr(JexXmppMessageCursorGetCursorType* h, const char* value);
-static inline JexString* JexXmppMessageCursorGetCursorTypeSetUnparsed(JexXmppMessageCursorGetCursorType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageCursorGetCursorTypeContent* JexXmppMessageCursorGetCursorTypeContentConstructCopy(JexXmppMessageCursorGetCursorTypeContent* record,
     const JexXmppMessageCursorGetCursorTypeContent* other);
@@ -176,8 +168,6 @@ void JexXmppMessageCursorGetCursorTypeContentDeleter(void* record, JexAllocator*
 static inline bool JexXmppMessageCursorGetCursorTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageCursorGetCursorTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetParticipant(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageCursorGetCursorTypeAttrs* JexXmppMessageCursorGetCursorTypeAttrsConstructCopy(JexXmppMessageCursorGetCursorTypeAttrs* record,
     const JexXmppMessageCursorGetCursorTypeAttrs* other);
@@ -188,8 +178,6 @@ void JexXmppMessageCursorGetCursorTypeAttrsDeleter(void* record, JexAllocator* a
 static inline bool JexXmppMessageCursorGetCursorTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageCursorGetCursorTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMessageCursorParticipantPosType
 static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstruct(JexXmppMessageCursorParticipantPosType* h, JexAllocator* allocator);
@@ -230,20 +218,8 @@ static inline void JexXmppMessageCursorParticipantPosTypeVectorClear(JexVector<J
 static inline bool JexXmppMessageCursorParticipantPosTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorParticipantPosType* value);
 static inline JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMessageCursorParticipantPosTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstructDefault(JexXmppMessageCursorParticipantPosType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstructCStr(JexXmppMessageCursorParticipantPosType* h, const char* participant, uint64_t pos,
-    JexAllocator* allocator);
 static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstruct(JexXmppMessageCursorParticipantPosType* h, const JexString* participant, uint64_t pos,
     JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeSetAttributes(JexXmppMessageCursorParticipantPosType* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMessageCursorParticipantPosTypeSetParticipant(JexXmppMessageCursorParticipantPosType* h, const JexString* value);
-static inline JexString* JexXmppMessageCursorParticipantPosTypeSetParticipantCStr(JexXmppMessageCursorParticipantPosType* h, const char* value);
-static inline uint64_t* JexXmppMessageCursorParticipantPosTypeSetPos(JexXmppMessageCursorParticipantPosType* h, uint64_t value);
-static inline JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeSetUnparsedElements(JexXmppMessageCursorParticipantPosType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsedCStr(JexXmppMessageCursorParticipantPosType* h, const char* value);
-static inline JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsed(JexXmppMessageCursorParticipantPosType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageCursorParticipantPosTypeContent* JexXmppMessageCursorParticipantPosTypeContentConstructCopy(JexXmppMessageCursorParticipantPosTypeContent* record,
     const JexXmppMessageCursorParticipantPosTypeContent* other);
@@ -254,7 +230,6 @@ void JexXmppMessageCursorParticipantPosTypeContentDeleter(void* record, JexAlloc
 static inline bool JexXmppMessageCursorParticipantPosTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageCursorParticipantPosTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageCursorParticipantPosTypeAttrs* JexXmppMessageCursorParticipantPosTypeAttrsConstructCopy(JexXmppMessageCursorParticipantPosTypeAttrs* record,
     const JexXmppMessageCursorParticipantPosTypeAttrs* other);
@@ -265,13 +240,7 @@ void JexXmppMessageCursorParticipantPosTypeAttrsDeleter(void* record, JexAllocat
 static inline bool JexXmppMessageCursorParticipantPosTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageCursorParticipantPosTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstructCStr(JexSharedPtr* h, const char* participant, uint64_t pos, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr* h, const JexString* participant, uint64_t pos, JexAllocator* allocator);
-static inline JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipant(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipantCStr(JexSharedPtr* h, const char* value);
-static inline uint64_t* JexXmppMessageCursorParticipantPosTypeAttrsSetPos(JexSharedPtr* h, uint64_t value);
-static inline JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMessageCursorCursorPosType
 static inline JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeConstruct(JexXmppMessageCursorCursorPosType* h, JexAllocator* allocator);
@@ -309,14 +278,6 @@ static inline void JexXmppMessageCursorCursorPosTypeVectorClear(JexVector<JexSha
 static inline bool JexXmppMessageCursorCursorPosTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorCursorPosType* value);
 static inline JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMessageCursorCursorPosTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeConstructDefault(JexXmppMessageCursorCursorPosType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeSetAttributes(JexXmppMessageCursorCursorPosType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeSetParticipantpos(JexXmppMessageCursorCursorPosType* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppMessageCursorCursorPosTypeSetUnparsedElements(JexXmppMessageCursorCursorPosType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMessageCursorCursorPosTypeSetUnparsedCStr(JexXmppMessageCursorCursorPosType* h, const char* value);
-static inline JexString* JexXmppMessageCursorCursorPosTypeSetUnparsed(JexXmppMessageCursorCursorPosType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageCursorCursorPosTypeContent* JexXmppMessageCursorCursorPosTypeContentConstructCopy(JexXmppMessageCursorCursorPosTypeContent* record,
     const JexXmppMessageCursorCursorPosTypeContent* other);
@@ -327,8 +288,6 @@ void JexXmppMessageCursorCursorPosTypeContentDeleter(void* record, JexAllocator*
 static inline bool JexXmppMessageCursorCursorPosTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageCursorCursorPosTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeContentSetParticipantpos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppMessageCursorCursorPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageCursorCursorPosTypeAttrs* JexXmppMessageCursorCursorPosTypeAttrsConstructCopy(JexXmppMessageCursorCursorPosTypeAttrs* record,
     const JexXmppMessageCursorCursorPosTypeAttrs* other);
@@ -339,8 +298,6 @@ void JexXmppMessageCursorCursorPosTypeAttrsDeleter(void* record, JexAllocator* a
 static inline bool JexXmppMessageCursorCursorPosTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageCursorCursorPosTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMessageCursorChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -375,18 +332,11 @@ static inline bool JexXmppMessageCursorChoiceVectorResize(JexVector<JexSharedPtr
 static inline JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMessageCursorChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstruct(JexXmppMessageCursorChoice* h, JexAllocator* allocator);  // kind none
-static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructDefault(JexXmppMessageCursorChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexXmppMessageCursorChoiceContentWrite(const JexXmppMessageCursorChoice* h, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructGetcursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructCursorpos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructUnparsedCStr(JexXmppMessageCursorChoice* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructUnparsed(JexXmppMessageCursorChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppMessageCursorChoiceGetKind(const JexXmppMessageCursorChoice* h);
-static inline JexSharedPtr* JexXmppMessageCursorChoiceSetGetcursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageCursorChoiceSetCursorpos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value);
-static inline JexString* JexXmppMessageCursorChoiceSetUnparsedCStr(JexXmppMessageCursorChoice* h, const char* value);
-static inline JexString* JexXmppMessageCursorChoiceSetUnparsed(JexXmppMessageCursorChoice* h, const JexString* value);
 static inline const char* JexXmppMessageCursorChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppMessageCursorChoiceSharedPtrConstruct(JexXmppMessageCursorChoice* h, JexXmppMessageCursorChoiceRecord* record, JexAllocator* allocator);
 
@@ -423,14 +373,6 @@ static inline void JexXmppMessageCursorQueryVectorClear(JexVector<JexSharedPtr>*
 static inline bool JexXmppMessageCursorQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorQuery* value);
 static inline JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMessageCursorQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMessageCursorQuery* JexXmppMessageCursorQueryConstructDefault(JexXmppMessageCursorQuery* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageCursorQuerySetAttributes(JexXmppMessageCursorQuery* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppMessageCursorQuerySetChoice(JexXmppMessageCursorQuery* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppMessageCursorQuerySetUnparsedElements(JexXmppMessageCursorQuery* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMessageCursorQuerySetUnparsedCStr(JexXmppMessageCursorQuery* h, const char* value);
-static inline JexString* JexXmppMessageCursorQuerySetUnparsed(JexXmppMessageCursorQuery* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMessageCursorQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageCursorQueryContent* JexXmppMessageCursorQueryContentConstructCopy(JexXmppMessageCursorQueryContent* record, const JexXmppMessageCursorQueryContent* other);
 static inline JexSharedPtr* JexXmppMessageCursorQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorQueryContent* record, JexAllocator* allocator);
@@ -440,8 +382,6 @@ void JexXmppMessageCursorQueryContentDeleter(void* record, JexAllocator* allocat
 static inline bool JexXmppMessageCursorQueryContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageCursorQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageCursorQueryContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppMessageCursorQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppMessageCursorQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMessageCursorQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageCursorQueryAttrs* JexXmppMessageCursorQueryAttrsConstructCopy(JexXmppMessageCursorQueryAttrs* record, const JexXmppMessageCursorQueryAttrs* other);
 static inline JexSharedPtr* JexXmppMessageCursorQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorQueryAttrs* record, JexAllocator* allocator);
@@ -451,8 +391,6 @@ void JexXmppMessageCursorQueryAttrsDeleter(void* record, JexAllocator* allocator
 static inline bool JexXmppMessageCursorQueryAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageCursorQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageCursorQueryAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMessageCursorQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMessageCursorQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexXmppMessageCursorGetCursorTypeTypeRef;
 extern const JexXsdTypeRef JexXmppMessageCursorParticipantPosTypeTypeRef;
@@ -463,7 +401,6 @@ static inline bool JexXmppMessageCursorQueryWrite(const JexXmppMessageCursorQuer
 
 // Generated functions under the names their callers use.
 static inline JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructGetCursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructCursorPos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 
 // The inline definitions: the record tables they use, the field numbers of
 // the setters, then each family and function declared above.

@@ -34,7 +34,6 @@ static inline JexXmppMucAdminItemAttrsAffiliation JexXmppMucAdminItemAttrsAffili
 static inline void JexXmppMucAdminItemAttrsAffiliationDestruct(JexXmppMucAdminItemAttrsAffiliation* value);
 extern const JexXsdSimpleType JexXmppMucAdminItemAttrsAffiliationSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminItemAttrsAffiliationTypeRef;
-static inline bool JexXmppMucAdminItemAttrsAffiliationConvXml2C(JexXmppMucAdminItemAttrsAffiliation* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminItemAttrsRole;
 #define JEX_XMPPMUCADMINITEMATTRSROLE_Moderator 0u
@@ -51,7 +50,6 @@ static inline JexXmppMucAdminItemAttrsRole JexXmppMucAdminItemAttrsRoleGet(const
 static inline void JexXmppMucAdminItemAttrsRoleDestruct(JexXmppMucAdminItemAttrsRole* value);
 extern const JexXsdSimpleType JexXmppMucAdminItemAttrsRoleSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminItemAttrsRoleTypeRef;
-static inline bool JexXmppMucAdminItemAttrsRoleConvXml2C(JexXmppMucAdminItemAttrsRole* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminPinAttrsType;
 #define JEX_XMPPMUCADMINPINATTRSTYPE_Query 0u
@@ -67,7 +65,6 @@ static inline JexXmppMucAdminPinAttrsType JexXmppMucAdminPinAttrsTypeGet(const J
 static inline void JexXmppMucAdminPinAttrsTypeDestruct(JexXmppMucAdminPinAttrsType* value);
 extern const JexXsdSimpleType JexXmppMucAdminPinAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminPinAttrsTypeTypeRef;
-static inline bool JexXmppMucAdminPinAttrsTypeConvXml2C(JexXmppMucAdminPinAttrsType* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminPinAttrsClearance;
 #define JEX_XMPPMUCADMINPINATTRSCLEARANCE_Owner 0u
@@ -86,7 +83,6 @@ static inline JexXmppMucAdminPinAttrsClearance JexXmppMucAdminPinAttrsClearanceG
 static inline void JexXmppMucAdminPinAttrsClearanceDestruct(JexXmppMucAdminPinAttrsClearance* value);
 extern const JexXsdSimpleType JexXmppMucAdminPinAttrsClearanceSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminPinAttrsClearanceTypeRef;
-static inline bool JexXmppMucAdminPinAttrsClearanceConvXml2C(JexXmppMucAdminPinAttrsClearance* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminLockAttrsStatus;
 #define JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked 0u
@@ -103,7 +99,6 @@ static inline JexXmppMucAdminLockAttrsStatus JexXmppMucAdminLockAttrsStatusGet(c
 static inline void JexXmppMucAdminLockAttrsStatusDestruct(JexXmppMucAdminLockAttrsStatus* value);
 extern const JexXsdSimpleType JexXmppMucAdminLockAttrsStatusSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminLockAttrsStatusTypeRef;
-static inline bool JexXmppMucAdminLockAttrsStatusConvXml2C(JexXmppMucAdminLockAttrsStatus* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminEmpty;
 #define JEX_XMPPMUCADMINEMPTY_EMPTY 0u
@@ -117,7 +112,6 @@ static inline JexXmppMucAdminEmpty JexXmppMucAdminEmptyGet(const JexXmppMucAdmin
 static inline void JexXmppMucAdminEmptyDestruct(JexXmppMucAdminEmpty* value);
 extern const JexXsdSimpleType JexXmppMucAdminEmptySimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminEmptyTypeRef;
-static inline bool JexXmppMucAdminEmptyConvXml2C(JexXmppMucAdminEmpty* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppMucAdminActor;
 typedef JexSharedPtr JexXmppMucAdminItem;
@@ -304,17 +298,6 @@ static inline void JexXmppMucAdminActorVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucAdminActorVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminActor* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucAdminActorVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucAdminActor* JexXmppMucAdminActorConstructDefault(JexXmppMucAdminActor* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminActorSetAttributes(JexXmppMucAdminActor* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMucAdminActorSetJid(JexXmppMucAdminActor* h, const JexString* value);
-static inline JexString* JexXmppMucAdminActorSetJidCStr(JexXmppMucAdminActor* h, const char* value);
-static inline JexString* JexXmppMucAdminActorSetNick(JexXmppMucAdminActor* h, const JexString* value);
-static inline JexString* JexXmppMucAdminActorSetNickCStr(JexXmppMucAdminActor* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucAdminActorSetUnparsedElements(JexXmppMucAdminActor* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucAdminActorSetUnparsedCStr(JexXmppMucAdminActor* h, const char* value);
-static inline JexString* JexXmppMucAdminActorSetUnparsed(JexXmppMucAdminActor* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucAdminActorContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucAdminActorContent* JexXmppMucAdminActorContentConstructCopy(JexXmppMucAdminActorContent* record, const JexXmppMucAdminActorContent* other);
 static inline JexSharedPtr* JexXmppMucAdminActorContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminActorContent* record, JexAllocator* allocator);
@@ -324,7 +307,6 @@ void JexXmppMucAdminActorContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucAdminActorContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucAdminActorContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucAdminActorContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppMucAdminActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucAdminActorAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucAdminActorAttrs* JexXmppMucAdminActorAttrsConstructCopy(JexXmppMucAdminActorAttrs* record, const JexXmppMucAdminActorAttrs* other);
 static inline JexSharedPtr* JexXmppMucAdminActorAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminActorAttrs* record, JexAllocator* allocator);
@@ -334,12 +316,6 @@ void JexXmppMucAdminActorAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucAdminActorAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucAdminActorAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucAdminActorAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucAdminActorAttrsSetJid(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucAdminActorAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucAdminActorAttrsSetNick(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucAdminActorAttrsSetNickCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucAdminActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucAdminActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucAdminItem
 static inline JexXmppMucAdminItem* JexXmppMucAdminItemConstruct(JexXmppMucAdminItem* h, JexAllocator* allocator);
@@ -372,22 +348,6 @@ static inline void JexXmppMucAdminItemVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucAdminItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminItem* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucAdminItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucAdminItem* JexXmppMucAdminItemConstructDefault(JexXmppMucAdminItem* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminItemSetAttributes(JexXmppMucAdminItem* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppMucAdminItemSetActor(JexXmppMucAdminItem* h, const JexSharedPtr* value);
-static inline JexString* JexXmppMucAdminItemSetReason(JexXmppMucAdminItem* h, const JexString* value);
-static inline JexString* JexXmppMucAdminItemSetReasonCStr(JexXmppMucAdminItem* h, const char* value);
-static inline JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemSetAffiliation(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsAffiliation value);
-static inline JexString* JexXmppMucAdminItemSetJid(JexXmppMucAdminItem* h, const JexString* value);
-static inline JexString* JexXmppMucAdminItemSetJidCStr(JexXmppMucAdminItem* h, const char* value);
-static inline JexString* JexXmppMucAdminItemSetNick(JexXmppMucAdminItem* h, const JexString* value);
-static inline JexString* JexXmppMucAdminItemSetNickCStr(JexXmppMucAdminItem* h, const char* value);
-static inline JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemSetRole(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsRole value);
-static inline JexVector<JexString>* JexXmppMucAdminItemSetUnparsedElements(JexXmppMucAdminItem* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucAdminItemSetUnparsedCStr(JexXmppMucAdminItem* h, const char* value);
-static inline JexString* JexXmppMucAdminItemSetUnparsed(JexXmppMucAdminItem* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucAdminItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucAdminItemContent* JexXmppMucAdminItemContentConstructCopy(JexXmppMucAdminItemContent* record, const JexXmppMucAdminItemContent* other);
 static inline JexSharedPtr* JexXmppMucAdminItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminItemContent* record, JexAllocator* allocator);
@@ -397,10 +357,6 @@ void JexXmppMucAdminItemContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucAdminItemContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucAdminItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucAdminItemContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppMucAdminItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexString* JexXmppMucAdminItemContentSetReason(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucAdminItemContentSetReasonCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucAdminItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucAdminItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucAdminItemAttrs* JexXmppMucAdminItemAttrsConstructCopy(JexXmppMucAdminItemAttrs* record, const JexXmppMucAdminItemAttrs* other);
 static inline JexSharedPtr* JexXmppMucAdminItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminItemAttrs* record, JexAllocator* allocator);
@@ -410,14 +366,6 @@ void JexXmppMucAdminItemAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucAdminItemAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucAdminItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucAdminItemAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucAdminItemAttrsAffiliation value);
-static inline JexString* JexXmppMucAdminItemAttrsSetJid(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucAdminItemAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucAdminItemAttrsSetNick(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucAdminItemAttrsSetNickCStr(JexSharedPtr* h, const char* value);
-static inline JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsSetRole(JexSharedPtr* h, JexXmppMucAdminItemAttrsRole value);
-static inline JexString* JexXmppMucAdminItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucAdminItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucAdminPin
 static inline JexXmppMucAdminPin* JexXmppMucAdminPinConstruct(JexXmppMucAdminPin* h, JexAllocator* allocator);
@@ -450,23 +398,6 @@ static inline void JexXmppMucAdminPinVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucAdminPinVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminPin* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucAdminPinVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucAdminPin* JexXmppMucAdminPinConstructDefault(JexXmppMucAdminPin* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminPinContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminPinAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminPinSetAttributes(JexXmppMucAdminPin* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMucAdminPinSetPin(JexXmppMucAdminPin* h, const JexString* value);
-static inline JexString* JexXmppMucAdminPinSetPinCStr(JexXmppMucAdminPin* h, const char* value);
-static inline JexString* JexXmppMucAdminPinSetNonce(JexXmppMucAdminPin* h, const JexString* value);
-static inline JexString* JexXmppMucAdminPinSetNonceCStr(JexXmppMucAdminPin* h, const char* value);
-static inline uint64_t* JexXmppMucAdminPinSetTimestamp(JexXmppMucAdminPin* h, uint64_t value);
-static inline JexString* JexXmppMucAdminPinSetSalt(JexXmppMucAdminPin* h, const JexString* value);
-static inline JexString* JexXmppMucAdminPinSetSaltCStr(JexXmppMucAdminPin* h, const char* value);
-static inline uint32_t* JexXmppMucAdminPinSetCount(JexXmppMucAdminPin* h, uint32_t value);
-static inline JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinSetType(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsType value);
-static inline JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinSetClearance(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsClearance value);
-static inline JexVector<JexString>* JexXmppMucAdminPinSetUnparsedElements(JexXmppMucAdminPin* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucAdminPinSetUnparsedCStr(JexXmppMucAdminPin* h, const char* value);
-static inline JexString* JexXmppMucAdminPinSetUnparsed(JexXmppMucAdminPin* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucAdminPinContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucAdminPinContent* JexXmppMucAdminPinContentConstructCopy(JexXmppMucAdminPinContent* record, const JexXmppMucAdminPinContent* other);
 static inline JexSharedPtr* JexXmppMucAdminPinContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminPinContent* record, JexAllocator* allocator);
@@ -476,15 +407,6 @@ void JexXmppMucAdminPinContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucAdminPinContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucAdminPinContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucAdminPinContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucAdminPinContentSetPin(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucAdminPinContentSetPinCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucAdminPinContentSetNonce(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucAdminPinContentSetNonceCStr(JexSharedPtr* h, const char* value);
-static inline uint64_t* JexXmppMucAdminPinContentSetTimestamp(JexSharedPtr* h, uint64_t value);
-static inline JexString* JexXmppMucAdminPinContentSetSalt(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucAdminPinContentSetSaltCStr(JexSharedPtr* h, const char* value);
-static inline uint32_t* JexXmppMucAdminPinContentSetCount(JexSharedPtr* h, uint32_t value);
-static inline JexVector<JexString>* JexXmppMucAdminPinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucAdminPinAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucAdminPinAttrs* JexXmppMucAdminPinAttrsConstructCopy(JexXmppMucAdminPinAttrs* record, const JexXmppMucAdminPinAttrs* other);
 static inline JexSharedPtr* JexXmppMucAdminPinAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminPinAttrs* record, JexAllocator* allocator);
@@ -494,10 +416,6 @@ void JexXmppMucAdminPinAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucAdminPinAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucAdminPinAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucAdminPinAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsSetType(JexSharedPtr* h, JexXmppMucAdminPinAttrsType value);
-static inline JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsSetClearance(JexSharedPtr* h, JexXmppMucAdminPinAttrsClearance value);
-static inline JexString* JexXmppMucAdminPinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucAdminPinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucAdminLock
 static inline JexXmppMucAdminLock* JexXmppMucAdminLockConstruct(JexXmppMucAdminLock* h, JexAllocator* allocator);
@@ -530,15 +448,6 @@ static inline void JexXmppMucAdminLockVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucAdminLockVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminLock* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucAdminLockVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucAdminLock* JexXmppMucAdminLockConstructDefault(JexXmppMucAdminLock* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminLockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminLockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminLockSetAttributes(JexXmppMucAdminLock* h, const JexSharedPtr* attributes);
-static inline uint32_t* JexXmppMucAdminLockSetSequence(JexXmppMucAdminLock* h, uint32_t value);
-static inline JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockSetStatus(JexXmppMucAdminLock* h, JexXmppMucAdminLockAttrsStatus value);
-static inline JexVector<JexString>* JexXmppMucAdminLockSetUnparsedElements(JexXmppMucAdminLock* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucAdminLockSetUnparsedCStr(JexXmppMucAdminLock* h, const char* value);
-static inline JexString* JexXmppMucAdminLockSetUnparsed(JexXmppMucAdminLock* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucAdminLockContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucAdminLockContent* JexXmppMucAdminLockContentConstructCopy(JexXmppMucAdminLockContent* record, const JexXmppMucAdminLockContent* other);
 static inline JexSharedPtr* JexXmppMucAdminLockContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminLockContent* record, JexAllocator* allocator);
@@ -548,8 +457,6 @@ void JexXmppMucAdminLockContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucAdminLockContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucAdminLockContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucAdminLockContentGetAllocator(const JexSharedPtr* h);
-static inline uint32_t* JexXmppMucAdminLockContentSetSequence(JexSharedPtr* h, uint32_t value);
-static inline JexVector<JexString>* JexXmppMucAdminLockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucAdminLockAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucAdminLockAttrs* JexXmppMucAdminLockAttrsConstructCopy(JexXmppMucAdminLockAttrs* record, const JexXmppMucAdminLockAttrs* other);
 static inline JexSharedPtr* JexXmppMucAdminLockAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminLockAttrs* record, JexAllocator* allocator);
@@ -559,9 +466,6 @@ void JexXmppMucAdminLockAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucAdminLockAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucAdminLockAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucAdminLockAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* h, JexXmppMucAdminLockAttrsStatus value);
-static inline JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucAdminQueryChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -596,16 +500,9 @@ static inline bool JexXmppMucAdminQueryChoiceVectorResize(JexVector<JexSharedPtr
 static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucAdminQueryChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstruct(JexXmppMucAdminQueryChoice* h, JexAllocator* allocator);  // kind none
-static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructDefault(JexXmppMucAdminQueryChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexXmppMucAdminQueryChoiceContentWrite(const JexXmppMucAdminQueryChoice* h, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline uint32_t JexXmppMucAdminQueryChoiceGetKind(const JexXmppMucAdminQueryChoice* h);
-static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceSetItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value);
-static inline JexSharedPtr* JexXmppMucAdminQueryChoiceSetPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMucAdminQueryChoiceSetLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value);
 static inline const char* JexXmppMucAdminQueryChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppMucAdminQueryChoiceSharedPtrConstruct(JexXmppMucAdminQueryChoice* h, JexXmppMucAdminQueryChoiceRecord* record, JexAllocator* allocator);
 
@@ -641,14 +538,6 @@ static inline void JexXmppMucAdminQueryVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucAdminQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminQuery* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucAdminQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucAdminQuery* JexXmppMucAdminQueryConstructDefault(JexXmppMucAdminQuery* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucAdminQuerySetAttributes(JexXmppMucAdminQuery* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppMucAdminQuerySetChoice(JexXmppMucAdminQuery* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppMucAdminQuerySetUnparsedElements(JexXmppMucAdminQuery* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucAdminQuerySetUnparsedCStr(JexXmppMucAdminQuery* h, const char* value);
-static inline JexString* JexXmppMucAdminQuerySetUnparsed(JexXmppMucAdminQuery* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucAdminQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucAdminQueryContent* JexXmppMucAdminQueryContentConstructCopy(JexXmppMucAdminQueryContent* record, const JexXmppMucAdminQueryContent* other);
 static inline JexSharedPtr* JexXmppMucAdminQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminQueryContent* record, JexAllocator* allocator);
@@ -658,8 +547,6 @@ void JexXmppMucAdminQueryContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucAdminQueryContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucAdminQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucAdminQueryContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppMucAdminQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppMucAdminQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucAdminQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucAdminQueryAttrs* JexXmppMucAdminQueryAttrsConstructCopy(JexXmppMucAdminQueryAttrs* record, const JexXmppMucAdminQueryAttrs* other);
 static inline JexSharedPtr* JexXmppMucAdminQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminQueryAttrs* record, JexAllocator* allocator);
@@ -669,8 +556,6 @@ void JexXmppMucAdminQueryAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucAdminQueryAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucAdminQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucAdminQueryAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucAdminQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucAdminQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexXmppMucAdminActorTypeRef;
 extern const JexXsdTypeRef JexXmppMucAdminItemTypeRef;

@@ -197,22 +197,10 @@ static inline bool JexXmppMucHistoryApexVectorResize(JexVector<JexSharedPtr>* x,
 static inline JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucHistoryApexVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstruct(JexXmppMucHistoryApex* h, JexAllocator* allocator);  // kind none
-static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructDefault(JexXmppMucHistoryApex* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexXmppMucHistoryApexContentWrite(const JexXmppMucHistoryApex* h, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageid(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator);
 static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestampCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestamp(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator);
-static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsedCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsed(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppMucHistoryApexGetKind(const JexXmppMucHistoryApex* h);
-static inline JexString* JexXmppMucHistoryApexSetApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value);
-static inline JexString* JexXmppMucHistoryApexSetApexmessageid(JexXmppMucHistoryApex* h, const JexString* value);
-static inline JexString* JexXmppMucHistoryApexSetApextimestampCStr(JexXmppMucHistoryApex* h, const char* value);
-static inline JexString* JexXmppMucHistoryApexSetApextimestamp(JexXmppMucHistoryApex* h, const JexString* value);
-static inline JexString* JexXmppMucHistoryApexSetUnparsedCStr(JexXmppMucHistoryApex* h, const char* value);
-static inline JexString* JexXmppMucHistoryApexSetUnparsed(JexXmppMucHistoryApex* h, const JexString* value);
 static inline const char* JexXmppMucHistoryApexKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppMucHistoryApexSharedPtrConstruct(JexXmppMucHistoryApex* h, JexXmppMucHistoryApexRecord* record, JexAllocator* allocator);
 
@@ -251,16 +239,6 @@ static inline void JexXmppMucHistoryGetHistoryTypeVectorClear(JexVector<JexShare
 static inline bool JexXmppMucHistoryGetHistoryTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryGetHistoryType* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucHistoryGetHistoryTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstructDefault(JexXmppMucHistoryGetHistoryType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetAttributes(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetApex(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value);
-static inline uint32_t* JexXmppMucHistoryGetHistoryTypeSetBefore(JexXmppMucHistoryGetHistoryType* h, uint32_t value);
-static inline uint32_t* JexXmppMucHistoryGetHistoryTypeSetAfter(JexXmppMucHistoryGetHistoryType* h, uint32_t value);
-static inline JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeSetUnparsedElements(JexXmppMucHistoryGetHistoryType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsedCStr(JexXmppMucHistoryGetHistoryType* h, const char* value);
-static inline JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsed(JexXmppMucHistoryGetHistoryType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucHistoryGetHistoryTypeContent* JexXmppMucHistoryGetHistoryTypeContentConstructCopy(JexXmppMucHistoryGetHistoryTypeContent* record,
     const JexXmppMucHistoryGetHistoryTypeContent* other);
@@ -271,8 +249,6 @@ void JexXmppMucHistoryGetHistoryTypeContentDeleter(void* record, JexAllocator* a
 static inline bool JexXmppMucHistoryGetHistoryTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucHistoryGetHistoryTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSetApex(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucHistoryGetHistoryTypeAttrs* JexXmppMucHistoryGetHistoryTypeAttrsConstructCopy(JexXmppMucHistoryGetHistoryTypeAttrs* record, const JexXmppMucHistoryGetHistoryTypeAttrs* other);
 static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryGetHistoryTypeAttrs* record, JexAllocator* allocator);
@@ -282,10 +258,6 @@ void JexXmppMucHistoryGetHistoryTypeAttrsDeleter(void* record, JexAllocator* all
 static inline bool JexXmppMucHistoryGetHistoryTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucHistoryGetHistoryTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetBefore(JexSharedPtr* h, uint32_t value);
-static inline uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetAfter(JexSharedPtr* h, uint32_t value);
-static inline JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucHistoryItemType
 static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, JexAllocator* allocator);
@@ -320,27 +292,8 @@ static inline void JexXmppMucHistoryItemTypeVectorClear(JexVector<JexSharedPtr>*
 static inline bool JexXmppMucHistoryItemTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryItemType* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucHistoryItemTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructDefault(JexXmppMucHistoryItemType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryItemTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructCStr(JexXmppMucHistoryItemType* h, uint64_t messageid, const char* timestamp, const char* from, const char* body,
-    JexAllocator* allocator);
 static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body,
     JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryItemTypeSetAttributes(JexXmppMucHistoryItemType* h, const JexSharedPtr* attributes);
-static inline uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value);
-static inline JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value);
-static inline JexString* JexXmppMucHistoryItemTypeSetTimestampCStr(JexXmppMucHistoryItemType* h, const char* value);
-static inline JexString* JexXmppMucHistoryItemTypeSetFrom(JexXmppMucHistoryItemType* h, const JexString* value);
-static inline JexString* JexXmppMucHistoryItemTypeSetFromCStr(JexXmppMucHistoryItemType* h, const char* value);
-static inline JexString* JexXmppMucHistoryItemTypeSetOfrom(JexXmppMucHistoryItemType* h, const JexString* value);
-static inline JexString* JexXmppMucHistoryItemTypeSetOfromCStr(JexXmppMucHistoryItemType* h, const char* value);
-static inline JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeSetType(JexXmppMucHistoryItemType* h, JexXmppMucHistoryMessageType value);
-static inline JexString* JexXmppMucHistoryItemTypeSetBody(JexXmppMucHistoryItemType* h, const JexString* value);
-static inline JexString* JexXmppMucHistoryItemTypeSetBodyCStr(JexXmppMucHistoryItemType* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucHistoryItemTypeSetUnparsedElements(JexXmppMucHistoryItemType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucHistoryItemTypeSetUnparsedCStr(JexXmppMucHistoryItemType* h, const char* value);
-static inline JexString* JexXmppMucHistoryItemTypeSetUnparsed(JexXmppMucHistoryItemType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucHistoryItemTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucHistoryItemTypeContent* JexXmppMucHistoryItemTypeContentConstructCopy(JexXmppMucHistoryItemTypeContent* record, const JexXmppMucHistoryItemTypeContent* other);
 static inline JexSharedPtr* JexXmppMucHistoryItemTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryItemTypeContent* record, JexAllocator* allocator);
@@ -350,7 +303,6 @@ void JexXmppMucHistoryItemTypeContentDeleter(void* record, JexAllocator* allocat
 static inline bool JexXmppMucHistoryItemTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucHistoryItemTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucHistoryItemTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppMucHistoryItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucHistoryItemTypeAttrs* JexXmppMucHistoryItemTypeAttrsConstructCopy(JexXmppMucHistoryItemTypeAttrs* record, const JexXmppMucHistoryItemTypeAttrs* other);
 static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryItemTypeAttrs* record, JexAllocator* allocator);
@@ -360,21 +312,8 @@ void JexXmppMucHistoryItemTypeAttrsDeleter(void* record, JexAllocator* allocator
 static inline bool JexXmppMucHistoryItemTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucHistoryItemTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstructCStr(JexSharedPtr* h, uint64_t messageid, const char* timestamp, const char* from, const char* body, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body,
     JexAllocator* allocator);
-static inline uint64_t* JexXmppMucHistoryItemTypeAttrsSetMessageid(JexSharedPtr* h, uint64_t value);
-static inline JexString* JexXmppMucHistoryItemTypeAttrsSetTimestamp(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucHistoryItemTypeAttrsSetTimestampCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucHistoryItemTypeAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucHistoryItemTypeAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucHistoryItemTypeAttrsSetOfrom(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucHistoryItemTypeAttrsSetOfromCStr(JexSharedPtr* h, const char* value);
-static inline JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeAttrsSetType(JexSharedPtr* h, JexXmppMucHistoryMessageType value);
-static inline JexString* JexXmppMucHistoryItemTypeAttrsSetBody(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucHistoryHistoryType
 static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstruct(JexXmppMucHistoryHistoryType* h, JexAllocator* allocator);
@@ -409,17 +348,7 @@ static inline void JexXmppMucHistoryHistoryTypeVectorClear(JexVector<JexSharedPt
 static inline bool JexXmppMucHistoryHistoryTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryHistoryType* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucHistoryHistoryTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstructDefault(JexXmppMucHistoryHistoryType* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstructCStr(JexXmppMucHistoryHistoryType* h, uint64_t count, JexAllocator* allocator);
 static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstruct(JexXmppMucHistoryHistoryType* h, uint64_t count, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeSetAttributes(JexXmppMucHistoryHistoryType* h, const JexSharedPtr* attributes);
-static inline JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeSetItem(JexXmppMucHistoryHistoryType* h, const JexVector<JexSharedPtr>* value);
-static inline uint64_t* JexXmppMucHistoryHistoryTypeSetCount(JexXmppMucHistoryHistoryType* h, uint64_t value);
-static inline JexVector<JexString>* JexXmppMucHistoryHistoryTypeSetUnparsedElements(JexXmppMucHistoryHistoryType* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucHistoryHistoryTypeSetUnparsedCStr(JexXmppMucHistoryHistoryType* h, const char* value);
-static inline JexString* JexXmppMucHistoryHistoryTypeSetUnparsed(JexXmppMucHistoryHistoryType* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucHistoryHistoryTypeContent* JexXmppMucHistoryHistoryTypeContentConstructCopy(JexXmppMucHistoryHistoryTypeContent* record, const JexXmppMucHistoryHistoryTypeContent* other);
 static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryHistoryTypeContent* record, JexAllocator* allocator);
@@ -429,8 +358,6 @@ void JexXmppMucHistoryHistoryTypeContentDeleter(void* record, JexAllocator* allo
 static inline bool JexXmppMucHistoryHistoryTypeContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucHistoryHistoryTypeContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeContentSetItem(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexXmppMucHistoryHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucHistoryHistoryTypeAttrs* JexXmppMucHistoryHistoryTypeAttrsConstructCopy(JexXmppMucHistoryHistoryTypeAttrs* record, const JexXmppMucHistoryHistoryTypeAttrs* other);
 static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryHistoryTypeAttrs* record, JexAllocator* allocator);
@@ -440,11 +367,7 @@ void JexXmppMucHistoryHistoryTypeAttrsDeleter(void* record, JexAllocator* alloca
 static inline bool JexXmppMucHistoryHistoryTypeAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucHistoryHistoryTypeAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstructCStr(JexSharedPtr* h, uint64_t count, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, uint64_t count, JexAllocator* allocator);
-static inline uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t value);
-static inline JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucHistoryChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -478,18 +401,10 @@ static inline bool JexXmppMucHistoryChoiceVectorResize(JexVector<JexSharedPtr>* 
 static inline JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucHistoryChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstruct(JexXmppMucHistoryChoice* h, JexAllocator* allocator);  // kind none
-static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructDefault(JexXmppMucHistoryChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexXmppMucHistoryChoiceContentWrite(const JexXmppMucHistoryChoice* h, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsed(JexXmppMucHistoryChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppMucHistoryChoiceGetKind(const JexXmppMucHistoryChoice* h);
-static inline JexSharedPtr* JexXmppMucHistoryChoiceSetGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMucHistoryChoiceSetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value);
-static inline JexString* JexXmppMucHistoryChoiceSetUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value);
-static inline JexString* JexXmppMucHistoryChoiceSetUnparsed(JexXmppMucHistoryChoice* h, const JexString* value);
 static inline const char* JexXmppMucHistoryChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppMucHistoryChoiceSharedPtrConstruct(JexXmppMucHistoryChoice* h, JexXmppMucHistoryChoiceRecord* record, JexAllocator* allocator);
 
@@ -525,14 +440,6 @@ static inline void JexXmppMucHistoryQueryVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexXmppMucHistoryQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryQuery* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucHistoryQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstructDefault(JexXmppMucHistoryQuery* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucHistoryQuerySetAttributes(JexXmppMucHistoryQuery* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppMucHistoryQuerySetChoice(JexXmppMucHistoryQuery* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppMucHistoryQuerySetUnparsedElements(JexXmppMucHistoryQuery* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucHistoryQuerySetUnparsedCStr(JexXmppMucHistoryQuery* h, const char* value);
-static inline JexString* JexXmppMucHistoryQuerySetUnparsed(JexXmppMucHistoryQuery* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucHistoryQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucHistoryQueryContent* JexXmppMucHistoryQueryContentConstructCopy(JexXmppMucHistoryQueryContent* record, const JexXmppMucHistoryQueryContent* other);
 static inline JexSharedPtr* JexXmppMucHistoryQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryQueryContent* record, JexAllocator* allocator);
@@ -542,8 +449,6 @@ void JexXmppMucHistoryQueryContentDeleter(void* record, JexAllocator* allocator)
 static inline bool JexXmppMucHistoryQueryContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucHistoryQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucHistoryQueryContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppMucHistoryQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppMucHistoryQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucHistoryQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucHistoryQueryAttrs* JexXmppMucHistoryQueryAttrsConstructCopy(JexXmppMucHistoryQueryAttrs* record, const JexXmppMucHistoryQueryAttrs* other);
 static inline JexSharedPtr* JexXmppMucHistoryQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryQueryAttrs* record, JexAllocator* allocator);
@@ -553,8 +458,6 @@ void JexXmppMucHistoryQueryAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucHistoryQueryAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucHistoryQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucHistoryQueryAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucHistoryQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucHistoryQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexXmppMucHistoryGetHistoryTypeTypeRef;
 extern const JexXsdTypeRef JexXmppMucHistoryItemTypeTypeRef;
@@ -565,7 +468,6 @@ static inline bool JexXmppMucHistoryQueryWrite(const JexXmppMucHistoryQuery* h, 
 
 // Generated functions under the names their callers use.
 static inline JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTimestamp(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMucHistoryChoice* JexXmppMucHistoryQueryChoiceConstructGetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 
 // The inline definitions: the record tables they use, the field numbers of
 // the setters, then each family and function declared above.

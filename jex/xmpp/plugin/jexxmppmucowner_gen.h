@@ -176,19 +176,6 @@ static inline void JexXmppMucOwnerDestroyVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexXmppMucOwnerDestroyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerDestroy* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucOwnerDestroyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyConstructDefault(JexXmppMucOwnerDestroy* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucOwnerDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucOwnerDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucOwnerDestroySetAttributes(JexXmppMucOwnerDestroy* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMucOwnerDestroySetPassword(JexXmppMucOwnerDestroy* h, const JexString* value);
-static inline JexString* JexXmppMucOwnerDestroySetPasswordCStr(JexXmppMucOwnerDestroy* h, const char* value);
-static inline JexString* JexXmppMucOwnerDestroySetReason(JexXmppMucOwnerDestroy* h, const JexString* value);
-static inline JexString* JexXmppMucOwnerDestroySetReasonCStr(JexXmppMucOwnerDestroy* h, const char* value);
-static inline JexString* JexXmppMucOwnerDestroySetJid(JexXmppMucOwnerDestroy* h, const JexString* value);
-static inline JexString* JexXmppMucOwnerDestroySetJidCStr(JexXmppMucOwnerDestroy* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucOwnerDestroySetUnparsedElements(JexXmppMucOwnerDestroy* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucOwnerDestroySetUnparsedCStr(JexXmppMucOwnerDestroy* h, const char* value);
-static inline JexString* JexXmppMucOwnerDestroySetUnparsed(JexXmppMucOwnerDestroy* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucOwnerDestroyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucOwnerDestroyContent* JexXmppMucOwnerDestroyContentConstructCopy(JexXmppMucOwnerDestroyContent* record, const JexXmppMucOwnerDestroyContent* other);
 static inline JexSharedPtr* JexXmppMucOwnerDestroyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerDestroyContent* record, JexAllocator* allocator);
@@ -198,11 +185,6 @@ void JexXmppMucOwnerDestroyContentDeleter(void* record, JexAllocator* allocator)
 static inline bool JexXmppMucOwnerDestroyContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucOwnerDestroyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucOwnerDestroyContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucOwnerDestroyContentSetPassword(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucOwnerDestroyContentSetPasswordCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucOwnerDestroyContentSetReason(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucOwnerDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucOwnerDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucOwnerDestroyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucOwnerDestroyAttrs* JexXmppMucOwnerDestroyAttrsConstructCopy(JexXmppMucOwnerDestroyAttrs* record, const JexXmppMucOwnerDestroyAttrs* other);
 static inline JexSharedPtr* JexXmppMucOwnerDestroyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerDestroyAttrs* record, JexAllocator* allocator);
@@ -212,10 +194,6 @@ void JexXmppMucOwnerDestroyAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucOwnerDestroyAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucOwnerDestroyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucOwnerDestroyAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucOwnerDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucOwnerDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucOwnerDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucOwnerDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucOwnerForm: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -248,14 +226,9 @@ static inline bool JexXmppMucOwnerFormVectorResize(JexVector<JexSharedPtr>* x, J
 static inline JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucOwnerFormVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormConstruct(JexXmppMucOwnerForm* h, JexAllocator* allocator);  // kind none
-static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructDefault(JexXmppMucOwnerForm* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexXmppMucOwnerFormContentWrite(const JexXmppMucOwnerForm* h, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructUnparsedCStr(JexXmppMucOwnerForm* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructUnparsed(JexXmppMucOwnerForm* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppMucOwnerFormGetKind(const JexXmppMucOwnerForm* h);
-static inline JexString* JexXmppMucOwnerFormSetUnparsedCStr(JexXmppMucOwnerForm* h, const char* value);
-static inline JexString* JexXmppMucOwnerFormSetUnparsed(JexXmppMucOwnerForm* h, const JexString* value);
 static inline const char* JexXmppMucOwnerFormKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppMucOwnerFormSharedPtrConstruct(JexXmppMucOwnerForm* h, JexXmppMucOwnerFormRecord* record, JexAllocator* allocator);
 
@@ -292,17 +265,6 @@ static inline void JexXmppMucOwnerCreateRoomVectorClear(JexVector<JexSharedPtr>*
 static inline bool JexXmppMucOwnerCreateRoomVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerCreateRoom* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucOwnerCreateRoomVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomConstructDefault(JexXmppMucOwnerCreateRoom* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucOwnerCreateRoomSetAttributes(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMucOwnerCreateRoomSetRoomId(JexXmppMucOwnerCreateRoom* h, const JexString* value);
-static inline JexString* JexXmppMucOwnerCreateRoomSetRoomIdCStr(JexXmppMucOwnerCreateRoom* h, const char* value);
-static inline JexSharedPtr* JexXmppMucOwnerCreateRoomSetX(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value);
-static inline JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomSetResult(JexXmppMucOwnerCreateRoom* h, JexXmppMucOwnerCreateRoomS0Result value);
-static inline JexVector<JexString>* JexXmppMucOwnerCreateRoomSetUnparsedElements(JexXmppMucOwnerCreateRoom* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucOwnerCreateRoomSetUnparsedCStr(JexXmppMucOwnerCreateRoom* h, const char* value);
-static inline JexString* JexXmppMucOwnerCreateRoomSetUnparsed(JexXmppMucOwnerCreateRoom* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucOwnerCreateRoomContent* JexXmppMucOwnerCreateRoomContentConstructCopy(JexXmppMucOwnerCreateRoomContent* record, const JexXmppMucOwnerCreateRoomContent* other);
 static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerCreateRoomContent* record, JexAllocator* allocator);
@@ -312,11 +274,6 @@ void JexXmppMucOwnerCreateRoomContentDeleter(void* record, JexAllocator* allocat
 static inline bool JexXmppMucOwnerCreateRoomContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucOwnerCreateRoomContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucOwnerCreateRoomContentSetRoomId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucOwnerCreateRoomContentSetRoomIdCStr(JexSharedPtr* h, const char* value);
-static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentSetX(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomContentSetResult(JexSharedPtr* h, JexXmppMucOwnerCreateRoomS0Result value);
-static inline JexVector<JexString>* JexXmppMucOwnerCreateRoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucOwnerCreateRoomAttrs* JexXmppMucOwnerCreateRoomAttrsConstructCopy(JexXmppMucOwnerCreateRoomAttrs* record, const JexXmppMucOwnerCreateRoomAttrs* other);
 static inline JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerCreateRoomAttrs* record, JexAllocator* allocator);
@@ -326,8 +283,6 @@ void JexXmppMucOwnerCreateRoomAttrsDeleter(void* record, JexAllocator* allocator
 static inline bool JexXmppMucOwnerCreateRoomAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucOwnerCreateRoomAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucOwnerChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -361,20 +316,11 @@ static inline bool JexXmppMucOwnerChoiceVectorResize(JexVector<JexSharedPtr>* x,
 static inline JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucOwnerChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstruct(JexXmppMucOwnerChoice* h, JexAllocator* allocator);  // kind none
-static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDefault(JexXmppMucOwnerChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexXmppMucOwnerChoiceContentWrite(const JexXmppMucOwnerChoice* h, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsed(JexXmppMucOwnerChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppMucOwnerChoiceGetKind(const JexXmppMucOwnerChoice* h);
-static inline JexSharedPtr* JexXmppMucOwnerChoiceSetX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMucOwnerChoiceSetDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMucOwnerChoiceSetCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value);
-static inline JexString* JexXmppMucOwnerChoiceSetUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value);
-static inline JexString* JexXmppMucOwnerChoiceSetUnparsed(JexXmppMucOwnerChoice* h, const JexString* value);
 static inline const char* JexXmppMucOwnerChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppMucOwnerChoiceSharedPtrConstruct(JexXmppMucOwnerChoice* h, JexXmppMucOwnerChoiceRecord* record, JexAllocator* allocator);
 
@@ -410,15 +356,6 @@ static inline void JexXmppMucOwnerQueryVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucOwnerQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerQuery* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucOwnerQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucOwnerQuery* JexXmppMucOwnerQueryConstructDefault(JexXmppMucOwnerQuery* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucOwnerQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucOwnerQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucOwnerQuerySetAttributes(JexXmppMucOwnerQuery* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexXmppMucOwnerQuerySetInstructions(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value);
-static inline JexSharedPtr* JexXmppMucOwnerQuerySetChoice(JexXmppMucOwnerQuery* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppMucOwnerQuerySetUnparsedElements(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucOwnerQuerySetUnparsedCStr(JexXmppMucOwnerQuery* h, const char* value);
-static inline JexString* JexXmppMucOwnerQuerySetUnparsed(JexXmppMucOwnerQuery* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucOwnerQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucOwnerQueryContent* JexXmppMucOwnerQueryContentConstructCopy(JexXmppMucOwnerQueryContent* record, const JexXmppMucOwnerQueryContent* other);
 static inline JexSharedPtr* JexXmppMucOwnerQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerQueryContent* record, JexAllocator* allocator);
@@ -428,9 +365,6 @@ void JexXmppMucOwnerQueryContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucOwnerQueryContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucOwnerQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucOwnerQueryContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppMucOwnerQueryContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value);
-static inline JexSharedPtr* JexXmppMucOwnerQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppMucOwnerQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucOwnerQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucOwnerQueryAttrs* JexXmppMucOwnerQueryAttrsConstructCopy(JexXmppMucOwnerQueryAttrs* record, const JexXmppMucOwnerQueryAttrs* other);
 static inline JexSharedPtr* JexXmppMucOwnerQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerQueryAttrs* record, JexAllocator* allocator);
@@ -440,8 +374,6 @@ void JexXmppMucOwnerQueryAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucOwnerQueryAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucOwnerQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucOwnerQueryAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucOwnerQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucOwnerQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexXmppMucOwnerDestroyTypeRef;
 extern const JexXsdTypeRef JexXmppMucOwnerCreateRoomTypeRef;
@@ -451,7 +383,6 @@ static inline bool JexXmppMucOwnerQueryWrite(const JexXmppMucOwnerQuery* h, int 
 
 // Generated functions under the names their callers use.
 static inline JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 
 // The inline definitions: the record tables they use, the field numbers of
 // the setters, then each family and function declared above.

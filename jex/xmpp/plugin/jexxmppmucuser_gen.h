@@ -36,7 +36,6 @@ extern const JexXsdSimpleType JexXmppMucUserItemAttrsAffiliationSimpleType;
 extern const JexXsdTypeRef JexXmppMucUserItemAttrsAffiliationTypeRef;
 // The value's text for the log; "Unknown enum" for any other value.
 const char* JexXmppMucUserItemAttrsAffiliationGetName(JexXmppMucUserItemAttrsAffiliation value);
-static inline bool JexXmppMucUserItemAttrsAffiliationConvXml2C(JexXmppMucUserItemAttrsAffiliation* value, const JexString* text);
 
 typedef uint32_t JexXmppMucUserItemAttrsRole;
 #define JEX_XMPPMUCUSERITEMATTRSROLE_Moderator 0u
@@ -55,7 +54,6 @@ extern const JexXsdSimpleType JexXmppMucUserItemAttrsRoleSimpleType;
 extern const JexXsdTypeRef JexXmppMucUserItemAttrsRoleTypeRef;
 // The value's text for the log; "Unknown enum" for any other value.
 const char* JexXmppMucUserItemAttrsRoleGetName(JexXmppMucUserItemAttrsRole value);
-static inline bool JexXmppMucUserItemAttrsRoleConvXml2C(JexXmppMucUserItemAttrsRole* value, const JexString* text);
 
 typedef uint32_t JexXmppMucUserEmpty;
 #define JEX_XMPPMUCUSEREMPTY_EMPTY 0u
@@ -69,7 +67,6 @@ static inline JexXmppMucUserEmpty JexXmppMucUserEmptyGet(const JexXmppMucUserEmp
 static inline void JexXmppMucUserEmptyDestruct(JexXmppMucUserEmpty* value);
 extern const JexXsdSimpleType JexXmppMucUserEmptySimpleType;
 extern const JexXsdTypeRef JexXmppMucUserEmptyTypeRef;
-static inline bool JexXmppMucUserEmptyConvXml2C(JexXmppMucUserEmpty* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppMucUserInvite;
 typedef JexSharedPtr JexXmppMucUserDecline;
@@ -318,19 +315,6 @@ static inline void JexXmppMucUserInviteVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucUserInviteVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserInvite* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucUserInviteVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucUserInvite* JexXmppMucUserInviteConstructDefault(JexXmppMucUserInvite* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserInviteContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserInviteAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserInviteSetAttributes(JexXmppMucUserInvite* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMucUserInviteSetReason(JexXmppMucUserInvite* h, const JexString* value);
-static inline JexString* JexXmppMucUserInviteSetReasonCStr(JexXmppMucUserInvite* h, const char* value);
-static inline JexString* JexXmppMucUserInviteSetFrom(JexXmppMucUserInvite* h, const JexString* value);
-static inline JexString* JexXmppMucUserInviteSetFromCStr(JexXmppMucUserInvite* h, const char* value);
-static inline JexString* JexXmppMucUserInviteSetTo(JexXmppMucUserInvite* h, const JexString* value);
-static inline JexString* JexXmppMucUserInviteSetToCStr(JexXmppMucUserInvite* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucUserInviteSetUnparsedElements(JexXmppMucUserInvite* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucUserInviteSetUnparsedCStr(JexXmppMucUserInvite* h, const char* value);
-static inline JexString* JexXmppMucUserInviteSetUnparsed(JexXmppMucUserInvite* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucUserInviteContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserInviteContent* JexXmppMucUserInviteContentConstructCopy(JexXmppMucUserInviteContent* record, const JexXmppMucUserInviteContent* other);
 static inline JexSharedPtr* JexXmppMucUserInviteContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserInviteContent* record, JexAllocator* allocator);
@@ -340,9 +324,6 @@ void JexXmppMucUserInviteContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserInviteContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserInviteContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserInviteContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucUserInviteContentSetReason(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserInviteContentSetReasonCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucUserInviteContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucUserInviteAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserInviteAttrs* JexXmppMucUserInviteAttrsConstructCopy(JexXmppMucUserInviteAttrs* record, const JexXmppMucUserInviteAttrs* other);
 static inline JexSharedPtr* JexXmppMucUserInviteAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserInviteAttrs* record, JexAllocator* allocator);
@@ -352,12 +333,6 @@ void JexXmppMucUserInviteAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserInviteAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserInviteAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserInviteAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucUserInviteAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserInviteAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserInviteAttrsSetTo(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserInviteAttrsSetToCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserInviteAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserInviteAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucUserDecline
 static inline JexXmppMucUserDecline* JexXmppMucUserDeclineConstruct(JexXmppMucUserDecline* h, JexAllocator* allocator);
@@ -391,19 +366,6 @@ static inline void JexXmppMucUserDeclineVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucUserDeclineVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserDecline* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucUserDeclineVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucUserDecline* JexXmppMucUserDeclineConstructDefault(JexXmppMucUserDecline* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserDeclineContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserDeclineAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserDeclineSetAttributes(JexXmppMucUserDecline* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMucUserDeclineSetReason(JexXmppMucUserDecline* h, const JexString* value);
-static inline JexString* JexXmppMucUserDeclineSetReasonCStr(JexXmppMucUserDecline* h, const char* value);
-static inline JexString* JexXmppMucUserDeclineSetFrom(JexXmppMucUserDecline* h, const JexString* value);
-static inline JexString* JexXmppMucUserDeclineSetFromCStr(JexXmppMucUserDecline* h, const char* value);
-static inline JexString* JexXmppMucUserDeclineSetTo(JexXmppMucUserDecline* h, const JexString* value);
-static inline JexString* JexXmppMucUserDeclineSetToCStr(JexXmppMucUserDecline* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucUserDeclineSetUnparsedElements(JexXmppMucUserDecline* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucUserDeclineSetUnparsedCStr(JexXmppMucUserDecline* h, const char* value);
-static inline JexString* JexXmppMucUserDeclineSetUnparsed(JexXmppMucUserDecline* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucUserDeclineContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserDeclineContent* JexXmppMucUserDeclineContentConstructCopy(JexXmppMucUserDeclineContent* record, const JexXmppMucUserDeclineContent* other);
 static inline JexSharedPtr* JexXmppMucUserDeclineContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDeclineContent* record, JexAllocator* allocator);
@@ -413,9 +375,6 @@ void JexXmppMucUserDeclineContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserDeclineContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserDeclineContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserDeclineContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucUserDeclineContentSetReason(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserDeclineContentSetReasonCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucUserDeclineContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucUserDeclineAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserDeclineAttrs* JexXmppMucUserDeclineAttrsConstructCopy(JexXmppMucUserDeclineAttrs* record, const JexXmppMucUserDeclineAttrs* other);
 static inline JexSharedPtr* JexXmppMucUserDeclineAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDeclineAttrs* record, JexAllocator* allocator);
@@ -425,12 +384,6 @@ void JexXmppMucUserDeclineAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserDeclineAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserDeclineAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserDeclineAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucUserDeclineAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserDeclineAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserDeclineAttrsSetTo(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserDeclineAttrsSetToCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserDeclineAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserDeclineAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucUserDestroy
 static inline JexXmppMucUserDestroy* JexXmppMucUserDestroyConstruct(JexXmppMucUserDestroy* h, JexAllocator* allocator);
@@ -464,17 +417,6 @@ static inline void JexXmppMucUserDestroyVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucUserDestroyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserDestroy* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucUserDestroyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucUserDestroy* JexXmppMucUserDestroyConstructDefault(JexXmppMucUserDestroy* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserDestroySetAttributes(JexXmppMucUserDestroy* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMucUserDestroySetReason(JexXmppMucUserDestroy* h, const JexString* value);
-static inline JexString* JexXmppMucUserDestroySetReasonCStr(JexXmppMucUserDestroy* h, const char* value);
-static inline JexString* JexXmppMucUserDestroySetJid(JexXmppMucUserDestroy* h, const JexString* value);
-static inline JexString* JexXmppMucUserDestroySetJidCStr(JexXmppMucUserDestroy* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucUserDestroySetUnparsedElements(JexXmppMucUserDestroy* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucUserDestroySetUnparsedCStr(JexXmppMucUserDestroy* h, const char* value);
-static inline JexString* JexXmppMucUserDestroySetUnparsed(JexXmppMucUserDestroy* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucUserDestroyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserDestroyContent* JexXmppMucUserDestroyContentConstructCopy(JexXmppMucUserDestroyContent* record, const JexXmppMucUserDestroyContent* other);
 static inline JexSharedPtr* JexXmppMucUserDestroyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDestroyContent* record, JexAllocator* allocator);
@@ -484,9 +426,6 @@ void JexXmppMucUserDestroyContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserDestroyContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserDestroyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserDestroyContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucUserDestroyContentSetReason(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucUserDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucUserDestroyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserDestroyAttrs* JexXmppMucUserDestroyAttrsConstructCopy(JexXmppMucUserDestroyAttrs* record, const JexXmppMucUserDestroyAttrs* other);
 static inline JexSharedPtr* JexXmppMucUserDestroyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDestroyAttrs* record, JexAllocator* allocator);
@@ -496,10 +435,6 @@ void JexXmppMucUserDestroyAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserDestroyAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserDestroyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserDestroyAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucUserDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucUserActor
 static inline JexXmppMucUserActor* JexXmppMucUserActorConstruct(JexXmppMucUserActor* h, JexAllocator* allocator);
@@ -532,17 +467,6 @@ static inline void JexXmppMucUserActorVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucUserActorVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserActor* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucUserActorVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucUserActorVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucUserActor* JexXmppMucUserActorConstructDefault(JexXmppMucUserActor* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserActorSetAttributes(JexXmppMucUserActor* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMucUserActorSetJid(JexXmppMucUserActor* h, const JexString* value);
-static inline JexString* JexXmppMucUserActorSetJidCStr(JexXmppMucUserActor* h, const char* value);
-static inline JexString* JexXmppMucUserActorSetNick(JexXmppMucUserActor* h, const JexString* value);
-static inline JexString* JexXmppMucUserActorSetNickCStr(JexXmppMucUserActor* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucUserActorSetUnparsedElements(JexXmppMucUserActor* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucUserActorSetUnparsedCStr(JexXmppMucUserActor* h, const char* value);
-static inline JexString* JexXmppMucUserActorSetUnparsed(JexXmppMucUserActor* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucUserActorContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserActorContent* JexXmppMucUserActorContentConstructCopy(JexXmppMucUserActorContent* record, const JexXmppMucUserActorContent* other);
 static inline JexSharedPtr* JexXmppMucUserActorContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserActorContent* record, JexAllocator* allocator);
@@ -552,7 +476,6 @@ void JexXmppMucUserActorContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserActorContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserActorContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserActorContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppMucUserActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucUserActorAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserActorAttrs* JexXmppMucUserActorAttrsConstructCopy(JexXmppMucUserActorAttrs* record, const JexXmppMucUserActorAttrs* other);
 static inline JexSharedPtr* JexXmppMucUserActorAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserActorAttrs* record, JexAllocator* allocator);
@@ -562,12 +485,6 @@ void JexXmppMucUserActorAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserActorAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserActorAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserActorAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucUserActorAttrsSetJid(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserActorAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserActorAttrsSetNick(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserActorAttrsSetNickCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucUserContinue
 static inline JexXmppMucUserContinue* JexXmppMucUserContinueConstruct(JexXmppMucUserContinue* h, JexAllocator* allocator);
@@ -601,15 +518,6 @@ static inline void JexXmppMucUserContinueVectorClear(JexVector<JexSharedPtr>* x)
 static inline bool JexXmppMucUserContinueVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserContinue* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucUserContinueVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucUserContinue* JexXmppMucUserContinueConstructDefault(JexXmppMucUserContinue* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserContinueContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserContinueAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserContinueSetAttributes(JexXmppMucUserContinue* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMucUserContinueSetThread(JexXmppMucUserContinue* h, const JexString* value);
-static inline JexString* JexXmppMucUserContinueSetThreadCStr(JexXmppMucUserContinue* h, const char* value);
-static inline JexVector<JexString>* JexXmppMucUserContinueSetUnparsedElements(JexXmppMucUserContinue* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucUserContinueSetUnparsedCStr(JexXmppMucUserContinue* h, const char* value);
-static inline JexString* JexXmppMucUserContinueSetUnparsed(JexXmppMucUserContinue* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucUserContinueContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserContinueContent* JexXmppMucUserContinueContentConstructCopy(JexXmppMucUserContinueContent* record, const JexXmppMucUserContinueContent* other);
 static inline JexSharedPtr* JexXmppMucUserContinueContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserContinueContent* record, JexAllocator* allocator);
@@ -619,7 +527,6 @@ void JexXmppMucUserContinueContentDeleter(void* record, JexAllocator* allocator)
 static inline bool JexXmppMucUserContinueContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserContinueContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserContinueContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppMucUserContinueContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucUserContinueAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserContinueAttrs* JexXmppMucUserContinueAttrsConstructCopy(JexXmppMucUserContinueAttrs* record, const JexXmppMucUserContinueAttrs* other);
 static inline JexSharedPtr* JexXmppMucUserContinueAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserContinueAttrs* record, JexAllocator* allocator);
@@ -629,10 +536,6 @@ void JexXmppMucUserContinueAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserContinueAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserContinueAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserContinueAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucUserContinueAttrsSetThread(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserContinueAttrsSetThreadCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserContinueAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserContinueAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucUserItem
 static inline JexXmppMucUserItem* JexXmppMucUserItemConstruct(JexXmppMucUserItem* h, JexAllocator* allocator);
@@ -665,23 +568,6 @@ static inline void JexXmppMucUserItemVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucUserItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserItem* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucUserItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucUserItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucUserItem* JexXmppMucUserItemConstructDefault(JexXmppMucUserItem* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserItemSetAttributes(JexXmppMucUserItem* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppMucUserItemSetActor(JexXmppMucUserItem* h, const JexSharedPtr* value);
-static inline JexString* JexXmppMucUserItemSetReason(JexXmppMucUserItem* h, const JexString* value);
-static inline JexString* JexXmppMucUserItemSetReasonCStr(JexXmppMucUserItem* h, const char* value);
-static inline JexSharedPtr* JexXmppMucUserItemSetContinue(JexXmppMucUserItem* h, const JexSharedPtr* value);
-static inline JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemSetAffiliation(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsAffiliation value);
-static inline JexString* JexXmppMucUserItemSetJid(JexXmppMucUserItem* h, const JexString* value);
-static inline JexString* JexXmppMucUserItemSetJidCStr(JexXmppMucUserItem* h, const char* value);
-static inline JexString* JexXmppMucUserItemSetNick(JexXmppMucUserItem* h, const JexString* value);
-static inline JexString* JexXmppMucUserItemSetNickCStr(JexXmppMucUserItem* h, const char* value);
-static inline JexXmppMucUserItemAttrsRole* JexXmppMucUserItemSetRole(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsRole value);
-static inline JexVector<JexString>* JexXmppMucUserItemSetUnparsedElements(JexXmppMucUserItem* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucUserItemSetUnparsedCStr(JexXmppMucUserItem* h, const char* value);
-static inline JexString* JexXmppMucUserItemSetUnparsed(JexXmppMucUserItem* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucUserItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserItemContent* JexXmppMucUserItemContentConstructCopy(JexXmppMucUserItemContent* record, const JexXmppMucUserItemContent* other);
 static inline JexSharedPtr* JexXmppMucUserItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserItemContent* record, JexAllocator* allocator);
@@ -691,11 +577,6 @@ void JexXmppMucUserItemContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserItemContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserItemContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppMucUserItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexString* JexXmppMucUserItemContentSetReason(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserItemContentSetReasonCStr(JexSharedPtr* h, const char* value);
-static inline JexSharedPtr* JexXmppMucUserItemContentSetContinue(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppMucUserItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucUserItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserItemAttrs* JexXmppMucUserItemAttrsConstructCopy(JexXmppMucUserItemAttrs* record, const JexXmppMucUserItemAttrs* other);
 static inline JexSharedPtr* JexXmppMucUserItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserItemAttrs* record, JexAllocator* allocator);
@@ -705,14 +586,6 @@ void JexXmppMucUserItemAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserItemAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserItemAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucUserItemAttrsAffiliation value);
-static inline JexString* JexXmppMucUserItemAttrsSetJid(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserItemAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserItemAttrsSetNick(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMucUserItemAttrsSetNickCStr(JexSharedPtr* h, const char* value);
-static inline JexXmppMucUserItemAttrsRole* JexXmppMucUserItemAttrsSetRole(JexSharedPtr* h, JexXmppMucUserItemAttrsRole value);
-static inline JexString* JexXmppMucUserItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucUserStatus
 static inline JexXmppMucUserStatus* JexXmppMucUserStatusConstruct(JexXmppMucUserStatus* h, JexAllocator* allocator);
@@ -746,16 +619,7 @@ static inline void JexXmppMucUserStatusVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppMucUserStatusVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserStatus* value);
 static inline JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucUserStatusVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMucUserStatus* JexXmppMucUserStatusConstructDefault(JexXmppMucUserStatus* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserStatusContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserStatusAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppMucUserStatus* JexXmppMucUserStatusConstructCStr(JexXmppMucUserStatus* h, int32_t code, JexAllocator* allocator);
 static inline JexXmppMucUserStatus* JexXmppMucUserStatusConstruct(JexXmppMucUserStatus* h, int32_t code, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserStatusSetAttributes(JexXmppMucUserStatus* h, const JexSharedPtr* attributes);
-static inline int32_t* JexXmppMucUserStatusSetCode(JexXmppMucUserStatus* h, int32_t value);
-static inline JexVector<JexString>* JexXmppMucUserStatusSetUnparsedElements(JexXmppMucUserStatus* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMucUserStatusSetUnparsedCStr(JexXmppMucUserStatus* h, const char* value);
-static inline JexString* JexXmppMucUserStatusSetUnparsed(JexXmppMucUserStatus* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMucUserStatusContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserStatusContent* JexXmppMucUserStatusContentConstructCopy(JexXmppMucUserStatusContent* record, const JexXmppMucUserStatusContent* other);
 static inline JexSharedPtr* JexXmppMucUserStatusContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserStatusContent* record, JexAllocator* allocator);
@@ -765,7 +629,6 @@ void JexXmppMucUserStatusContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserStatusContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserStatusContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserStatusContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppMucUserStatusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMucUserStatusAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserStatusAttrs* JexXmppMucUserStatusAttrsConstructCopy(JexXmppMucUserStatusAttrs* record, const JexXmppMucUserStatusAttrs* other);
 static inline JexSharedPtr* JexXmppMucUserStatusAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserStatusAttrs* record, JexAllocator* allocator);
@@ -775,11 +638,7 @@ void JexXmppMucUserStatusAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserStatusAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserStatusAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserStatusAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppMucUserStatusAttrsConstructCStr(JexSharedPtr* h, int32_t code, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppMucUserStatusAttrsConstruct(JexSharedPtr* h, int32_t code, JexAllocator* allocator);
-static inline int32_t* JexXmppMucUserStatusAttrsSetCode(JexSharedPtr* h, int32_t value);
-static inline JexString* JexXmppMucUserStatusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserStatusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucUserElement
 static inline JexXmppMucUserElement* JexXmppMucUserElementConstructCopy(JexXmppMucUserElement* h, const JexXmppMucUserElement* other);
@@ -814,8 +673,6 @@ static inline JexXmppMucUserElement* JexXmppMucUserElementConstruct(JexXmppMucUs
 static inline JexXmppMucUserElement* JexXmppMucUserElementConstructWithItems(JexXmppMucUserElement* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexXmppMucUserElementSetItems(JexXmppMucUserElement* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexXmppMucUserElementSetAttributes(JexXmppMucUserElement* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMucUserElementSetUnparsedCStr(JexXmppMucUserElement* h, const char* value);
-static inline JexString* JexXmppMucUserElementSetUnparsed(JexXmppMucUserElement* h, const JexString* value);
 static inline bool JexXmppMucUserElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
 static inline JexSharedPtr* JexXmppMucUserElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMucUserElementAttrs* JexXmppMucUserElementAttrsConstructCopy(JexXmppMucUserElementAttrs* record, const JexXmppMucUserElementAttrs* other);
@@ -826,8 +683,6 @@ void JexXmppMucUserElementAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMucUserElementAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMucUserElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMucUserElementAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMucUserElementElementChoice: one alternative of JexXmppMucUserElement. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -866,28 +721,11 @@ static inline bool JexXmppMucUserElementElementChoiceVectorResize(JexVector<JexS
 static inline JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMucUserElementElementChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstruct(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator);  // kind none
-static inline JexXmppMucUserElement* JexXmppMucUserElementConstructDefault(JexXmppMucUserElement* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMucUserElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDefault(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator);
 static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPassword(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator);
 static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppMucUserElementElementChoiceGetKind(const JexXmppMucUserElementElementChoice* h);
-static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSetDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSetDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSetInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSetItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
-static inline JexString* JexXmppMucUserElementElementChoiceSetPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value);
-static inline JexString* JexXmppMucUserElementElementChoiceSetPassword(JexXmppMucUserElementElementChoice* h, const JexString* value);
-static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSetStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
-static inline JexString* JexXmppMucUserElementElementChoiceSetUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value);
-static inline JexString* JexXmppMucUserElementElementChoiceSetUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value);
 static inline const char* JexXmppMucUserElementElementChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSharedPtrConstruct(JexXmppMucUserElementElementChoice* h, JexXmppMucUserElementElementChoiceRecord* record, JexAllocator* allocator);
 
@@ -904,9 +742,6 @@ static inline bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, in
 
 // Generated functions under the names their callers use.
 static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 typedef JexXmppMucUserElementElementChoice JexXmppMucUserElementChoice;
 
 // The inline definitions: the record tables they use, the field numbers of

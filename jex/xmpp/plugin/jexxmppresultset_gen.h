@@ -111,16 +111,6 @@ static inline void JexXmppResultSetManagementFirstVectorClear(JexVector<JexShare
 static inline bool JexXmppResultSetManagementFirstVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementFirst* value);
 static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppResultSetManagementFirstVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstConstructDefault(JexXmppResultSetManagementFirst* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppResultSetManagementFirstContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppResultSetManagementFirstAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppResultSetManagementFirstSetAttributes(JexXmppResultSetManagementFirst* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppResultSetManagementFirstSetText(JexXmppResultSetManagementFirst* h, const JexString* value);
-static inline JexString* JexXmppResultSetManagementFirstSetTextCStr(JexXmppResultSetManagementFirst* h, const char* value);
-static inline int32_t* JexXmppResultSetManagementFirstSetIndex(JexXmppResultSetManagementFirst* h, int32_t value);
-static inline JexVector<JexString>* JexXmppResultSetManagementFirstSetUnparsedElements(JexXmppResultSetManagementFirst* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppResultSetManagementFirstSetUnparsedCStr(JexXmppResultSetManagementFirst* h, const char* value);
-static inline JexString* JexXmppResultSetManagementFirstSetUnparsed(JexXmppResultSetManagementFirst* h, const JexString* value);
 static inline JexSharedPtr* JexXmppResultSetManagementFirstContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppResultSetManagementFirstContent* JexXmppResultSetManagementFirstContentConstructCopy(JexXmppResultSetManagementFirstContent* record,
     const JexXmppResultSetManagementFirstContent* other);
@@ -131,9 +121,6 @@ void JexXmppResultSetManagementFirstContentDeleter(void* record, JexAllocator* a
 static inline bool JexXmppResultSetManagementFirstContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppResultSetManagementFirstContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppResultSetManagementFirstContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppResultSetManagementFirstContentSetText(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppResultSetManagementFirstContentSetTextCStr(JexSharedPtr* h, const char* value);
-static inline JexVector<JexString>* JexXmppResultSetManagementFirstContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppResultSetManagementFirstAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppResultSetManagementFirstAttrs* JexXmppResultSetManagementFirstAttrsConstructCopy(JexXmppResultSetManagementFirstAttrs* record, const JexXmppResultSetManagementFirstAttrs* other);
 static inline JexSharedPtr* JexXmppResultSetManagementFirstAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementFirstAttrs* record, JexAllocator* allocator);
@@ -143,9 +130,6 @@ void JexXmppResultSetManagementFirstAttrsDeleter(void* record, JexAllocator* all
 static inline bool JexXmppResultSetManagementFirstAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppResultSetManagementFirstAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppResultSetManagementFirstAttrsGetAllocator(const JexSharedPtr* h);
-static inline int32_t* JexXmppResultSetManagementFirstAttrsSetIndex(JexSharedPtr* h, int32_t value);
-static inline JexString* JexXmppResultSetManagementFirstAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppResultSetManagementFirstAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppResultSetManagementSet
 static inline JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstruct(JexXmppResultSetManagementSet* h, JexAllocator* allocator);
@@ -180,23 +164,6 @@ static inline void JexXmppResultSetManagementSetVectorClear(JexVector<JexSharedP
 static inline bool JexXmppResultSetManagementSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementSet* value);
 static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppResultSetManagementSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstructDefault(JexXmppResultSetManagementSet* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppResultSetManagementSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppResultSetManagementSetAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppResultSetManagementSetSetAttributes(JexXmppResultSetManagementSet* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppResultSetManagementSetSetAfter(JexXmppResultSetManagementSet* h, const JexString* value);
-static inline JexString* JexXmppResultSetManagementSetSetAfterCStr(JexXmppResultSetManagementSet* h, const char* value);
-static inline JexString* JexXmppResultSetManagementSetSetBefore(JexXmppResultSetManagementSet* h, const JexString* value);
-static inline JexString* JexXmppResultSetManagementSetSetBeforeCStr(JexXmppResultSetManagementSet* h, const char* value);
-static inline int32_t* JexXmppResultSetManagementSetSetCount(JexXmppResultSetManagementSet* h, int32_t value);
-static inline JexSharedPtr* JexXmppResultSetManagementSetSetFirst(JexXmppResultSetManagementSet* h, const JexSharedPtr* value);
-static inline int32_t* JexXmppResultSetManagementSetSetIndex(JexXmppResultSetManagementSet* h, int32_t value);
-static inline JexString* JexXmppResultSetManagementSetSetLast(JexXmppResultSetManagementSet* h, const JexString* value);
-static inline JexString* JexXmppResultSetManagementSetSetLastCStr(JexXmppResultSetManagementSet* h, const char* value);
-static inline int32_t* JexXmppResultSetManagementSetSetMax(JexXmppResultSetManagementSet* h, int32_t value);
-static inline JexVector<JexString>* JexXmppResultSetManagementSetSetUnparsedElements(JexXmppResultSetManagementSet* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppResultSetManagementSetSetUnparsedCStr(JexXmppResultSetManagementSet* h, const char* value);
-static inline JexString* JexXmppResultSetManagementSetSetUnparsed(JexXmppResultSetManagementSet* h, const JexString* value);
 static inline JexSharedPtr* JexXmppResultSetManagementSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppResultSetManagementSetContent* JexXmppResultSetManagementSetContentConstructCopy(JexXmppResultSetManagementSetContent* record, const JexXmppResultSetManagementSetContent* other);
 static inline JexSharedPtr* JexXmppResultSetManagementSetContentSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementSetContent* record, JexAllocator* allocator);
@@ -206,17 +173,6 @@ void JexXmppResultSetManagementSetContentDeleter(void* record, JexAllocator* all
 static inline bool JexXmppResultSetManagementSetContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppResultSetManagementSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppResultSetManagementSetContentGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppResultSetManagementSetContentSetAfter(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppResultSetManagementSetContentSetAfterCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppResultSetManagementSetContentSetBefore(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppResultSetManagementSetContentSetBeforeCStr(JexSharedPtr* h, const char* value);
-static inline int32_t* JexXmppResultSetManagementSetContentSetCount(JexSharedPtr* h, int32_t value);
-static inline JexSharedPtr* JexXmppResultSetManagementSetContentSetFirst(JexSharedPtr* h, const JexSharedPtr* value);
-static inline int32_t* JexXmppResultSetManagementSetContentSetIndex(JexSharedPtr* h, int32_t value);
-static inline JexString* JexXmppResultSetManagementSetContentSetLast(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppResultSetManagementSetContentSetLastCStr(JexSharedPtr* h, const char* value);
-static inline int32_t* JexXmppResultSetManagementSetContentSetMax(JexSharedPtr* h, int32_t value);
-static inline JexVector<JexString>* JexXmppResultSetManagementSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppResultSetManagementSetAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppResultSetManagementSetAttrs* JexXmppResultSetManagementSetAttrsConstructCopy(JexXmppResultSetManagementSetAttrs* record, const JexXmppResultSetManagementSetAttrs* other);
 static inline JexSharedPtr* JexXmppResultSetManagementSetAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementSetAttrs* record, JexAllocator* allocator);
@@ -226,8 +182,6 @@ void JexXmppResultSetManagementSetAttrsDeleter(void* record, JexAllocator* alloc
 static inline bool JexXmppResultSetManagementSetAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppResultSetManagementSetAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppResultSetManagementSetAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppResultSetManagementSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppResultSetManagementSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexXmppResultSetManagementFirstTypeRef;
 extern const JexXsdTypeRef JexXmppResultSetManagementSetTypeRef;

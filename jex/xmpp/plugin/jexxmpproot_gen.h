@@ -120,8 +120,6 @@ static inline JexXmppRoot* JexXmppRootConstruct(JexXmppRoot* h, JexAllocator* al
 static inline JexXmppRoot* JexXmppRootConstructWithItems(JexXmppRoot* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexXmppRootSetItems(JexXmppRoot* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexXmppRootSetAttributes(JexXmppRoot* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppRootSetUnparsedCStr(JexXmppRoot* h, const char* value);
-static inline JexString* JexXmppRootSetUnparsed(JexXmppRoot* h, const JexString* value);
 static inline bool JexXmppRootWriteAttributes(const JexSharedPtr* attributes, JexString* output);
 static inline JexSharedPtr* JexXmppRootAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppRootAttrs* JexXmppRootAttrsConstructCopy(JexXmppRootAttrs* record, const JexXmppRootAttrs* other);
@@ -132,8 +130,6 @@ void JexXmppRootAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppRootAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppRootAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppRootAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppRootChoice: one alternative of JexXmppRoot. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -166,52 +162,7 @@ static inline bool JexXmppRootChoiceVectorResize(JexVector<JexSharedPtr>* x, Jex
 static inline JexVector<JexSharedPtr>* JexXmppRootChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppRootChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppRootChoice* JexXmppRootChoiceConstruct(JexXmppRootChoice* h, JexAllocator* allocator);  // kind none
-static inline JexXmppRoot* JexXmppRootConstructDefault(JexXmppRoot* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppRootAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructDefault(JexXmppRootChoice* h, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructStream(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructOpen(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructFeatures(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructStarttls(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructProceed(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructAbort(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructAuth(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructChallenge(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructResponse(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructSuccess(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructHandshake(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructMessage(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructPresence(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructIq(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructError(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructClose(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructUnparsedCStr(JexXmppRootChoice* h, const char* value, JexAllocator* allocator);
-static inline JexXmppRootChoice* JexXmppRootChoiceConstructUnparsed(JexXmppRootChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppRootChoiceGetKind(const JexXmppRootChoice* h);
-static inline JexSharedPtr* JexXmppRootChoiceSetStream(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetOpen(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetFeatures(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetStarttls(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetProceed(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetAbort(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetAuth(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetChallenge(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetResponse(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetSuccess(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetHandshake(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetMessage(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetPresence(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetIq(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetError(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppRootChoiceSetClose(JexXmppRootChoice* h, const JexSharedPtr* value);
-static inline JexString* JexXmppRootChoiceSetUnparsedCStr(JexXmppRootChoice* h, const char* value);
-static inline JexString* JexXmppRootChoiceSetUnparsed(JexXmppRootChoice* h, const JexString* value);
 static inline const char* JexXmppRootChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppRootChoiceSharedPtrConstruct(JexXmppRootChoice* h, JexXmppRootChoiceRecord* record, JexAllocator* allocator);
 

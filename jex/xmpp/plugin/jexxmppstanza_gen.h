@@ -444,13 +444,6 @@ static inline void JexXmppEmptyVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppEmptyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppEmpty* value);
 static inline JexVector<JexSharedPtr>* JexXmppEmptyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppEmptyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppEmpty* JexXmppEmptyConstructDefault(JexXmppEmpty* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppEmptySetAttributes(JexXmppEmpty* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexXmppEmptySetUnparsedElements(JexXmppEmpty* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppEmptySetUnparsedCStr(JexXmppEmpty* h, const char* value);
-static inline JexString* JexXmppEmptySetUnparsed(JexXmppEmpty* h, const JexString* value);
 static inline JexSharedPtr* JexXmppEmptyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppEmptyContent* JexXmppEmptyContentConstructCopy(JexXmppEmptyContent* record, const JexXmppEmptyContent* other);
 static inline JexSharedPtr* JexXmppEmptyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppEmptyContent* record, JexAllocator* allocator);
@@ -460,7 +453,6 @@ void JexXmppEmptyContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppEmptyContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppEmptyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppEmptyContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppEmptyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppEmptyAttrs* JexXmppEmptyAttrsConstructCopy(JexXmppEmptyAttrs* record, const JexXmppEmptyAttrs* other);
 static inline JexSharedPtr* JexXmppEmptyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppEmptyAttrs* record, JexAllocator* allocator);
@@ -470,8 +462,6 @@ void JexXmppEmptyAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppEmptyAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppEmptyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppEmptyAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppBindChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -504,18 +494,9 @@ static inline bool JexXmppBindChoiceVectorResize(JexVector<JexSharedPtr>* x, Jex
 static inline JexVector<JexSharedPtr>* JexXmppBindChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppBindChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppBindChoice* JexXmppBindChoiceConstruct(JexXmppBindChoice* h, JexAllocator* allocator);  // kind none
-static inline JexXmppBindChoice* JexXmppBindChoiceConstructDefault(JexXmppBindChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 static inline bool JexXmppBindChoiceContentWrite(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppBindChoice* JexXmppBindChoiceConstructResourceCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator);
-static inline JexXmppBindChoice* JexXmppBindChoiceConstructResource(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator);
-static inline JexXmppBindChoice* JexXmppBindChoiceConstructJidCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator);
-static inline JexXmppBindChoice* JexXmppBindChoiceConstructJid(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppBindChoiceGetKind(const JexXmppBindChoice* h);
-static inline JexString* JexXmppBindChoiceSetResourceCStr(JexXmppBindChoice* h, const char* value);
-static inline JexString* JexXmppBindChoiceSetResource(JexXmppBindChoice* h, const JexString* value);
-static inline JexString* JexXmppBindChoiceSetJidCStr(JexXmppBindChoice* h, const char* value);
-static inline JexString* JexXmppBindChoiceSetJid(JexXmppBindChoice* h, const JexString* value);
 static inline const char* JexXmppBindChoiceKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppBindChoiceSharedPtrConstruct(JexXmppBindChoice* h, JexXmppBindChoiceRecord* record, JexAllocator* allocator);
 
@@ -550,14 +531,6 @@ static inline void JexXmppBindMessageVectorClear(JexVector<JexSharedPtr>* x);
 static inline bool JexXmppBindMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindMessage* value);
 static inline JexVector<JexSharedPtr>* JexXmppBindMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppBindMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppBindMessage* JexXmppBindMessageConstructDefault(JexXmppBindMessage* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppBindMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppBindMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppBindMessageSetAttributes(JexXmppBindMessage* h, const JexSharedPtr* attributes);
-static inline JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value);
-static inline JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value);
 static inline JexSharedPtr* JexXmppBindMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppBindMessageContent* JexXmppBindMessageContentConstructCopy(JexXmppBindMessageContent* record, const JexXmppBindMessageContent* other);
 static inline JexSharedPtr* JexXmppBindMessageContentSharedPtrConstruct(JexSharedPtr* h, JexXmppBindMessageContent* record, JexAllocator* allocator);
@@ -567,8 +540,6 @@ void JexXmppBindMessageContentDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppBindMessageContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppBindMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppBindMessageContentGetAllocator(const JexSharedPtr* h);
-static inline JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-static inline JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppBindMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppBindMessageAttrs* JexXmppBindMessageAttrsConstructCopy(JexXmppBindMessageAttrs* record, const JexXmppBindMessageAttrs* other);
 static inline JexSharedPtr* JexXmppBindMessageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppBindMessageAttrs* record, JexAllocator* allocator);
@@ -578,8 +549,6 @@ void JexXmppBindMessageAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppBindMessageAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppBindMessageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppBindMessageAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppBindMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMessageReceiptsReceived
 static inline JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstruct(JexXmppMessageReceiptsReceived* h, JexAllocator* allocator);
@@ -615,15 +584,6 @@ static inline void JexXmppMessageReceiptsReceivedVectorClear(JexVector<JexShared
 static inline bool JexXmppMessageReceiptsReceivedVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageReceiptsReceived* value);
 static inline JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMessageReceiptsReceivedVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstructDefault(JexXmppMessageReceiptsReceived* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageReceiptsReceivedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageReceiptsReceivedSetAttributes(JexXmppMessageReceiptsReceived* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMessageReceiptsReceivedSetId(JexXmppMessageReceiptsReceived* h, const JexString* value);
-static inline JexString* JexXmppMessageReceiptsReceivedSetIdCStr(JexXmppMessageReceiptsReceived* h, const char* value);
-static inline JexVector<JexString>* JexXmppMessageReceiptsReceivedSetUnparsedElements(JexXmppMessageReceiptsReceived* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppMessageReceiptsReceivedSetUnparsedCStr(JexXmppMessageReceiptsReceived* h, const char* value);
-static inline JexString* JexXmppMessageReceiptsReceivedSetUnparsed(JexXmppMessageReceiptsReceived* h, const JexString* value);
 static inline JexSharedPtr* JexXmppMessageReceiptsReceivedContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageReceiptsReceivedContent* JexXmppMessageReceiptsReceivedContentConstructCopy(JexXmppMessageReceiptsReceivedContent* record,
     const JexXmppMessageReceiptsReceivedContent* other);
@@ -634,7 +594,6 @@ void JexXmppMessageReceiptsReceivedContentDeleter(void* record, JexAllocator* al
 static inline bool JexXmppMessageReceiptsReceivedContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageReceiptsReceivedContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageReceiptsReceivedContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppMessageReceiptsReceivedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageReceiptsReceivedAttrs* JexXmppMessageReceiptsReceivedAttrsConstructCopy(JexXmppMessageReceiptsReceivedAttrs* record, const JexXmppMessageReceiptsReceivedAttrs* other);
 static inline JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageReceiptsReceivedAttrs* record, JexAllocator* allocator);
@@ -644,10 +603,6 @@ void JexXmppMessageReceiptsReceivedAttrsDeleter(void* record, JexAllocator* allo
 static inline bool JexXmppMessageReceiptsReceivedAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageReceiptsReceivedAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMessageReceiptsReceivedAttrsSetId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMessageReceiptsReceivedAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppIq
 static inline JexXmppIq* JexXmppIqConstructCopy(JexXmppIq* h, const JexXmppIq* other);
@@ -681,19 +636,7 @@ static inline JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, JexAllocator* allocato
 static inline JexXmppIq* JexXmppIqConstructWithItems(JexXmppIq* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexXmppIqSetItems(JexXmppIq* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexXmppIqSetAttributes(JexXmppIq* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppIqSetFrom(JexXmppIq* h, const JexString* value);
-static inline JexString* JexXmppIqSetFromCStr(JexXmppIq* h, const char* value);
-static inline JexString* JexXmppIqSetId(JexXmppIq* h, const JexString* value);
-static inline JexString* JexXmppIqSetIdCStr(JexXmppIq* h, const char* value);
-static inline JexString* JexXmppIqSetTo(JexXmppIq* h, const JexString* value);
-static inline JexString* JexXmppIqSetToCStr(JexXmppIq* h, const char* value);
-static inline JexXmppIqAttrsType* JexXmppIqSetType(JexXmppIq* h, JexXmppIqAttrsType value);
-static inline JexString* JexXmppIqSetLang(JexXmppIq* h, const JexString* value);
-static inline JexString* JexXmppIqSetLangCStr(JexXmppIq* h, const char* value);
-static inline JexString* JexXmppIqSetUnparsedCStr(JexXmppIq* h, const char* value);
-static inline JexString* JexXmppIqSetUnparsed(JexXmppIq* h, const JexString* value);
 static inline bool JexXmppIqWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-static inline JexXmppIq* JexXmppIqConstructCStr(JexXmppIq* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator);
 static inline JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, const JexString* id, JexXmppIqAttrsType type, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppIqAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppIqAttrs* JexXmppIqAttrsConstructCopy(JexXmppIqAttrs* record, const JexXmppIqAttrs* other);
@@ -706,17 +649,6 @@ static inline JexSharedPtr* JexXmppIqAttrsSharedPtrClone(JexSharedPtr* h, const 
 static inline JexAllocator* JexXmppIqAttrsGetAllocator(const JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator);
 static inline JexSharedPtr* JexXmppIqAttrsConstruct(JexSharedPtr* h, const JexString* id, JexXmppIqAttrsType type, JexAllocator* allocator);
-static inline JexString* JexXmppIqAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppIqAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppIqAttrsSetId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppIqAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppIqAttrsSetTo(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppIqAttrsSetToCStr(JexSharedPtr* h, const char* value);
-static inline JexXmppIqAttrsType* JexXmppIqAttrsSetType(JexSharedPtr* h, JexXmppIqAttrsType value);
-static inline JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppIqPayload: one alternative of JexXmppIq. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -749,76 +681,7 @@ static inline bool JexXmppIqPayloadVectorResize(JexVector<JexSharedPtr>* x, JexS
 static inline JexVector<JexSharedPtr>* JexXmppIqPayloadVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppIqPayloadVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppIqPayload* JexXmppIqPayloadConstruct(JexXmppIqPayload* h, JexAllocator* allocator);  // kind none
-static inline JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructCommands(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructReplies(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructConference(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructUniqueCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructUnique(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
-static inline JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppIqPayloadGetKind(const JexXmppIqPayload* h);
-static inline JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetCommands(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetReplies(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetConference(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexString* JexXmppIqPayloadSetUniqueCStr(JexXmppIqPayload* h, const char* value);
-static inline JexString* JexXmppIqPayloadSetUnique(JexXmppIqPayload* h, const JexString* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value);
-static inline JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
-static inline JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
 static inline const char* JexXmppIqPayloadKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppIqPayloadSharedPtrConstruct(JexXmppIqPayload* h, JexXmppIqPayloadRecord* record, JexAllocator* allocator);
 
@@ -854,18 +717,6 @@ static inline JexXmppMessage* JexXmppMessageConstruct(JexXmppMessage* h, JexAllo
 static inline JexXmppMessage* JexXmppMessageConstructWithItems(JexXmppMessage* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexXmppMessageSetItems(JexXmppMessage* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexXmppMessageSetAttributes(JexXmppMessage* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value);
-static inline JexString* JexXmppMessageSetFromCStr(JexXmppMessage* h, const char* value);
-static inline JexString* JexXmppMessageSetId(JexXmppMessage* h, const JexString* value);
-static inline JexString* JexXmppMessageSetIdCStr(JexXmppMessage* h, const char* value);
-static inline JexString* JexXmppMessageSetTo(JexXmppMessage* h, const JexString* value);
-static inline JexString* JexXmppMessageSetToCStr(JexXmppMessage* h, const char* value);
-static inline JexXmppMessageAttrsType* JexXmppMessageSetType(JexXmppMessage* h, JexXmppMessageAttrsType value);
-static inline JexXmppMessageAttrsSubtype* JexXmppMessageSetSubtype(JexXmppMessage* h, JexXmppMessageAttrsSubtype value);
-static inline JexString* JexXmppMessageSetLang(JexXmppMessage* h, const JexString* value);
-static inline JexString* JexXmppMessageSetLangCStr(JexXmppMessage* h, const char* value);
-static inline JexString* JexXmppMessageSetUnparsedCStr(JexXmppMessage* h, const char* value);
-static inline JexString* JexXmppMessageSetUnparsed(JexXmppMessage* h, const JexString* value);
 static inline bool JexXmppMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
 static inline JexSharedPtr* JexXmppMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppMessageAttrs* JexXmppMessageAttrsConstructCopy(JexXmppMessageAttrs* record, const JexXmppMessageAttrs* other);
@@ -876,18 +727,6 @@ void JexXmppMessageAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppMessageAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppMessageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppMessageAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMessageAttrsSetId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMessageAttrsSetTo(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMessageAttrsSetToCStr(JexSharedPtr* h, const char* value);
-static inline JexXmppMessageAttrsType* JexXmppMessageAttrsSetType(JexSharedPtr* h, JexXmppMessageAttrsType value);
-static inline JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSetSubtype(JexSharedPtr* h, JexXmppMessageAttrsSubtype value);
-static inline JexString* JexXmppMessageAttrsSetLang(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppMessageItem: one alternative of JexXmppMessage. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -920,9 +759,6 @@ static inline bool JexXmppMessageItemVectorResize(JexVector<JexSharedPtr>* x, Je
 static inline JexVector<JexSharedPtr>* JexXmppMessageItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppMessageItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppMessageItem* JexXmppMessageItemConstruct(JexXmppMessageItem* h, JexAllocator* allocator);  // kind none
-static inline JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator);
 static inline JexXmppMessageItem* JexXmppMessageItemConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline JexXmppMessageItem* JexXmppMessageItemConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline JexXmppMessageItem* JexXmppMessageItemConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
@@ -941,35 +777,8 @@ static inline JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXm
 static inline JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 static inline JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppMessageItemGetKind(const JexXmppMessageItem* h);
-static inline JexSharedPtr* JexXmppMessageItemSetSubject(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetBody(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetThread(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetRequest(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetReceived(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetActive(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetComposing(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetGone(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetInactive(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetPaused(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value);
-static inline JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value);
-static inline JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value);
 static inline const char* JexXmppMessageItemKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppMessageItemSharedPtrConstruct(JexXmppMessageItem* h, JexXmppMessageItemRecord* record, JexAllocator* allocator);
 
@@ -1005,17 +814,6 @@ static inline JexXmppPresence* JexXmppPresenceConstruct(JexXmppPresence* h, JexA
 static inline JexXmppPresence* JexXmppPresenceConstructWithItems(JexXmppPresence* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexXmppPresenceSetItems(JexXmppPresence* h, const JexVector<JexSharedPtr>* items);
 static inline JexSharedPtr* JexXmppPresenceSetAttributes(JexXmppPresence* h, const JexSharedPtr* attributes);
-static inline JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value);
-static inline JexString* JexXmppPresenceSetFromCStr(JexXmppPresence* h, const char* value);
-static inline JexString* JexXmppPresenceSetId(JexXmppPresence* h, const JexString* value);
-static inline JexString* JexXmppPresenceSetIdCStr(JexXmppPresence* h, const char* value);
-static inline JexString* JexXmppPresenceSetTo(JexXmppPresence* h, const JexString* value);
-static inline JexString* JexXmppPresenceSetToCStr(JexXmppPresence* h, const char* value);
-static inline JexXmppPresenceAttrsType* JexXmppPresenceSetType(JexXmppPresence* h, JexXmppPresenceAttrsType value);
-static inline JexString* JexXmppPresenceSetLang(JexXmppPresence* h, const JexString* value);
-static inline JexString* JexXmppPresenceSetLangCStr(JexXmppPresence* h, const char* value);
-static inline JexString* JexXmppPresenceSetUnparsedCStr(JexXmppPresence* h, const char* value);
-static inline JexString* JexXmppPresenceSetUnparsed(JexXmppPresence* h, const JexString* value);
 static inline bool JexXmppPresenceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
 static inline JexSharedPtr* JexXmppPresenceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppPresenceAttrs* JexXmppPresenceAttrsConstructCopy(JexXmppPresenceAttrs* record, const JexXmppPresenceAttrs* other);
@@ -1026,17 +824,6 @@ void JexXmppPresenceAttrsDeleter(void* record, JexAllocator* allocator);
 static inline bool JexXmppPresenceAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppPresenceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppPresenceAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppPresenceAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppPresenceAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppPresenceAttrsSetId(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppPresenceAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppPresenceAttrsSetTo(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppPresenceAttrsSetToCStr(JexSharedPtr* h, const char* value);
-static inline JexXmppPresenceAttrsType* JexXmppPresenceAttrsSetType(JexSharedPtr* h, JexXmppPresenceAttrsType value);
-static inline JexString* JexXmppPresenceAttrsSetLang(JexSharedPtr* h, const JexString* value);
-static inline JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 // JexXmppPresenceChild: one alternative of JexXmppPresence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
@@ -1070,36 +857,7 @@ static inline bool JexXmppPresenceChildVectorResize(JexVector<JexSharedPtr>* x, 
 static inline JexVector<JexSharedPtr>* JexXmppPresenceChildVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppPresenceChildVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 static inline JexXmppPresenceChild* JexXmppPresenceChildConstruct(JexXmppPresenceChild* h, JexAllocator* allocator);  // kind none
-static inline JexXmppPresence* JexXmppPresenceConstructDefault(JexXmppPresence* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppPresenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructDefault(JexXmppPresenceChild* h, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructError(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructShowCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructShow(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructStatus(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructPriorityCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructProps(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
-static inline JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
 static inline uint32_t JexXmppPresenceChildGetKind(const JexXmppPresenceChild* h);
-static inline JexSharedPtr* JexXmppPresenceChildSetError(JexXmppPresenceChild* h, const JexSharedPtr* value);
-static inline JexString* JexXmppPresenceChildSetShowCStr(JexXmppPresenceChild* h, const char* value);
-static inline JexString* JexXmppPresenceChildSetShow(JexXmppPresenceChild* h, const JexString* value);
-static inline JexSharedPtr* JexXmppPresenceChildSetStatus(JexXmppPresenceChild* h, const JexSharedPtr* value);
-static inline JexString* JexXmppPresenceChildSetPriorityCStr(JexXmppPresenceChild* h, const char* value);
-static inline JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexString* value);
-static inline JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value);
-static inline JexSharedPtr* JexXmppPresenceChildSetProps(JexXmppPresenceChild* h, const JexSharedPtr* value);
-static inline JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value);
-static inline JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value);
 static inline const char* JexXmppPresenceChildKindToString(uint32_t kind);
 static inline JexSharedPtr* JexXmppPresenceChildSharedPtrConstruct(JexXmppPresenceChild* h, JexXmppPresenceChildRecord* record, JexAllocator* allocator);
 
@@ -1130,25 +888,6 @@ static inline bool JexXmppPresenceWrite(const JexXmppPresence* h, JEX_BINDING_WR
 
 // Generated functions under the names their callers use.
 typedef JexXmppMessageItem JexXmppMessageExtension;
-static inline JexXmppMessageItem* JexXmppMessageElementConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageElementConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageExtensionConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageExtensionConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-static inline JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 
 // The inline definitions: the record tables they use, the field numbers of
 // the setters, then each family and function declared above.

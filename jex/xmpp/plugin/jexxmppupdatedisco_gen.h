@@ -72,13 +72,6 @@ static inline void JexXmppUpdateDiscoUpdateDiscoVectorClear(JexVector<JexSharedP
 static inline bool JexXmppUpdateDiscoUpdateDiscoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppUpdateDiscoUpdateDisco* value);
 static inline JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexXmppUpdateDiscoUpdateDiscoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-static inline JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoConstructDefault(JexXmppUpdateDiscoUpdateDisco* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoSetAttributes(JexXmppUpdateDiscoUpdateDisco* h, const JexSharedPtr* attributes);
-static inline JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoSetUnparsedElements(JexXmppUpdateDiscoUpdateDisco* h, const JexVector<JexString>* value);
-static inline JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsedCStr(JexXmppUpdateDiscoUpdateDisco* h, const char* value);
-static inline JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsed(JexXmppUpdateDiscoUpdateDisco* h, const JexString* value);
 static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppUpdateDiscoUpdateDiscoContent* JexXmppUpdateDiscoUpdateDiscoContentConstructCopy(JexXmppUpdateDiscoUpdateDiscoContent* record, const JexXmppUpdateDiscoUpdateDiscoContent* other);
 static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentSharedPtrConstruct(JexSharedPtr* h, JexXmppUpdateDiscoUpdateDiscoContent* record, JexAllocator* allocator);
@@ -88,7 +81,6 @@ void JexXmppUpdateDiscoUpdateDiscoContentDeleter(void* record, JexAllocator* all
 static inline bool JexXmppUpdateDiscoUpdateDiscoContentMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppUpdateDiscoUpdateDiscoContentGetAllocator(const JexSharedPtr* h);
-static inline JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 static inline JexXmppUpdateDiscoUpdateDiscoAttrs* JexXmppUpdateDiscoUpdateDiscoAttrsConstructCopy(JexXmppUpdateDiscoUpdateDiscoAttrs* record, const JexXmppUpdateDiscoUpdateDiscoAttrs* other);
 static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppUpdateDiscoUpdateDiscoAttrs* record, JexAllocator* allocator);
@@ -98,8 +90,6 @@ void JexXmppUpdateDiscoUpdateDiscoAttrsDeleter(void* record, JexAllocator* alloc
 static inline bool JexXmppUpdateDiscoUpdateDiscoAttrsMakeUnique(JexSharedPtr* h);
 static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 static inline JexAllocator* JexXmppUpdateDiscoUpdateDiscoAttrsGetAllocator(const JexSharedPtr* h);
-static inline JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-static inline JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
 extern const JexXsdTypeRef JexXmppUpdateDiscoUpdateDiscoTypeRef;
 // Appends a whole "UpdateDisco" element declaring its namespace; false when an append fails.

@@ -32,13 +32,6 @@ static inline void JexVp9XsdChromaCostMethodDestruct(JexVp9XsdChromaCostMethod* 
 extern const JexXsdSimpleType JexVp9XsdChromaCostMethodSimpleType;
 extern const JexXsdTypeRef JexVp9XsdChromaCostMethodTypeRef;
 JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodConstruct(JexVp9XsdChromaCostMethod* value, JexAllocator* allocator);
-static inline JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodConstructCopy(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other);
-static inline JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodAssign(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other);
-static inline JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodClone(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other);
-static inline void JexVp9XsdChromaCostMethodConvXml2C(JexVp9XsdChromaCostMethod* value, const JexString* text);
-static inline JexString* JexVp9XsdChromaCostMethodAppendText(const JexVp9XsdChromaCostMethod* value, JexString* output);
-static inline bool JexVp9XsdChromaCostMethodConvC2Xml(const JexVp9XsdChromaCostMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef JexSharedPtr JexVp9XsdEncoderDependencyLayerConfig;
 typedef JexSharedPtr JexVp9XsdEncoderDependencyLayerConfigContent;
@@ -114,17 +107,10 @@ static inline JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyL
 static inline JexAllocator* JexVp9XsdEncoderDependencyLayerConfigGetAllocator(const JexVp9XsdEncoderDependencyLayerConfig* h);
 static inline JexVp9XsdEncoderDependencyLayerConfigRecord* JexVp9XsdEncoderDependencyLayerConfigCopyRecord(JexVp9XsdEncoderDependencyLayerConfigRecord* record,
     const JexVp9XsdEncoderDependencyLayerConfigRecord* other);
-static inline JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstruct(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod chromaCostMethod,
-    bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator);
 static inline bool JexVp9XsdEncoderDependencyLayerConfigWrite(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVp9XsdEncoderDependencyLayerConfigWriteWithNamespace(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-static inline JexVp9XsdChromaCostMethod* JexVp9XsdEncoderDependencyLayerConfigSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod value);
-static inline bool* JexVp9XsdEncoderDependencyLayerConfigSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfig* h, bool value);
-static inline bool* JexVp9XsdEncoderDependencyLayerConfigSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfig* h, bool value);
-static inline JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* value);
-static inline JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigSetUnparsed(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfig* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfig* first,
@@ -173,12 +159,6 @@ static inline bool JexVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVp
     int option, JexString* output);
 static inline bool JexVp9XsdEncoderDependencyLayerConfigContentWriteWithNamespace(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-static inline void JexVp9XsdEncoderDependencyLayerConfigContentSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod value);
-static inline void JexVp9XsdEncoderDependencyLayerConfigContentSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value);
-static inline void JexVp9XsdEncoderDependencyLayerConfigContentSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value);
-static inline JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigContentSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfigContent* h,
-    const JexVideoEncoderDependencyLayerConfig* value);
-static inline JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigContentSetUnparsed(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfigContent* value,
     JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfigContent* first,
@@ -203,8 +183,6 @@ static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigContentResize(JexV
 static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigSetContent(JexVp9XsdEncoderDependencyLayerConfig* h,
-    const JexVp9XsdEncoderDependencyLayerConfigContent* content);
 
 // JexVp9XsdEncoderConfig
 static inline JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstructWithDeleter(JexVp9XsdEncoderConfig* h, JexVp9XsdEncoderConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
@@ -219,42 +197,8 @@ static inline bool JexVp9XsdEncoderConfigEqual(const JexVp9XsdEncoderConfig* a, 
 static inline JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigClone(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfig* other);
 static inline JexAllocator* JexVp9XsdEncoderConfigGetAllocator(const JexVp9XsdEncoderConfig* h);
 static inline JexVp9XsdEncoderConfigRecord* JexVp9XsdEncoderConfigCopyRecord(JexVp9XsdEncoderConfigRecord* record, const JexVp9XsdEncoderConfigRecord* other);
-static inline JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstruct(JexVp9XsdEncoderConfig* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode,
-    int32_t bkgConvergeThresh, int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast,
-    bool sceneChangeHandling, uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
-    JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter,
-    const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode,
-    uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator);
 static inline bool JexVp9XsdEncoderConfigWrite(const JexVp9XsdEncoderConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 static inline bool JexVp9XsdEncoderConfigWriteWithNamespace(const JexVp9XsdEncoderConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline uint16_t* JexVp9XsdEncoderConfigSetQuadtreeStructure(JexVp9XsdEncoderConfig* h, uint16_t value);
-static inline JexVideoOperatingMode* JexVp9XsdEncoderConfigSetCurrentOperatingMode(JexVp9XsdEncoderConfig* h, const JexVideoOperatingMode* value);
-static inline int32_t* JexVp9XsdEncoderConfigSetBkgConvergeThresh(JexVp9XsdEncoderConfig* h, int32_t value);
-static inline int32_t* JexVp9XsdEncoderConfigSetMaxThreads(JexVp9XsdEncoderConfig* h, int32_t value);
-static inline int32_t* JexVp9XsdEncoderConfigSetWidth(JexVp9XsdEncoderConfig* h, int32_t value);
-static inline int32_t* JexVp9XsdEncoderConfigSetHeight(JexVp9XsdEncoderConfig* h, int32_t value);
-static inline uint16_t* JexVp9XsdEncoderConfigSetSarWidth(JexVp9XsdEncoderConfig* h, uint16_t value);
-static inline uint16_t* JexVp9XsdEncoderConfigSetSarHeight(JexVp9XsdEncoderConfig* h, uint16_t value);
-static inline bool* JexVp9XsdEncoderConfigSetSynthetic(JexVp9XsdEncoderConfig* h, bool value);
-static inline bool* JexVp9XsdEncoderConfigSetSyntheticAutoConfigure(JexVp9XsdEncoderConfig* h, bool value);
-static inline bool* JexVp9XsdEncoderConfigSetSimulcast(JexVp9XsdEncoderConfig* h, bool value);
-static inline bool* JexVp9XsdEncoderConfigSetSceneChangeHandling(JexVp9XsdEncoderConfig* h, bool value);
-static inline uint32_t* JexVp9XsdEncoderConfigSetActiveCodecVersion(JexVp9XsdEncoderConfig* h, uint32_t value);
-static inline JexVideoDeblocking* JexVp9XsdEncoderConfigSetDeblocking(JexVp9XsdEncoderConfig* h, JexVideoDeblocking value);
-static inline JexTemporalFilter* JexVp9XsdEncoderConfigSetTemporalFilter(JexVp9XsdEncoderConfig* h, const JexTemporalFilter* value);
-static inline JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigSetBackgroundRefresh(JexVp9XsdEncoderConfig* h, const JexVideoBackgroundRefresh* value);
-static inline JexVideoAgeBasedEncodingMode* JexVp9XsdEncoderConfigSetAgeBasedEncodingMode(JexVp9XsdEncoderConfig* h, JexVideoAgeBasedEncodingMode value);
-static inline int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevelCount(JexVp9XsdEncoderConfig* h, int32_t value);
-static inline int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevel(JexVp9XsdEncoderConfig* h, int32_t value);
-static inline bool* JexVp9XsdEncoderConfigSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfig* h, bool value);
-static inline JexSpatialFilter* JexVp9XsdEncoderConfigSetSpatialFilter(JexVp9XsdEncoderConfig* h, JexSpatialFilter value);
-static inline JexDynamicRange* JexVp9XsdEncoderConfigSetDynamicRange(JexVp9XsdEncoderConfig* h, const JexDynamicRange* value);
-static inline JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigSetGracefulDegradation(JexVp9XsdEncoderConfig* h, const JexVideoGracefulDegradationConfig* value);
-static inline JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigSetAdaptiveFrameRate(JexVp9XsdEncoderConfig* h, const JexVideoAdaptiveFrameRateConfig* value);
-static inline JexVideoTemporalMode* JexVp9XsdEncoderConfigSetTemporalMode(JexVp9XsdEncoderConfig* h, JexVideoTemporalMode value);
-static inline uint16_t* JexVp9XsdEncoderConfigSetNumDependencyLayers(JexVp9XsdEncoderConfig* h, uint16_t value);
-static inline JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigSetDependencyLayerConfigs(JexVp9XsdEncoderConfig* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexVp9XsdEncoderConfigSetUnparsed(JexVp9XsdEncoderConfig* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfig* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfig* first, const JexVp9XsdEncoderConfig* last,
     JexAllocator* allocator);
@@ -295,34 +239,6 @@ static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstr
 static inline bool JexVp9XsdEncoderConfigContentWrite(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
 static inline bool JexVp9XsdEncoderConfigContentWriteWithNamespace(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-static inline void JexVp9XsdEncoderConfigContentSetQuadtreeStructure(JexVp9XsdEncoderConfigContent* h, uint16_t value);
-static inline JexVideoOperatingMode* JexVp9XsdEncoderConfigContentSetCurrentOperatingMode(JexVp9XsdEncoderConfigContent* h, const JexVideoOperatingMode* value);
-static inline void JexVp9XsdEncoderConfigContentSetBkgConvergeThresh(JexVp9XsdEncoderConfigContent* h, int32_t value);
-static inline void JexVp9XsdEncoderConfigContentSetMaxThreads(JexVp9XsdEncoderConfigContent* h, int32_t value);
-static inline void JexVp9XsdEncoderConfigContentSetWidth(JexVp9XsdEncoderConfigContent* h, int32_t value);
-static inline void JexVp9XsdEncoderConfigContentSetHeight(JexVp9XsdEncoderConfigContent* h, int32_t value);
-static inline void JexVp9XsdEncoderConfigContentSetSarWidth(JexVp9XsdEncoderConfigContent* h, uint16_t value);
-static inline void JexVp9XsdEncoderConfigContentSetSarHeight(JexVp9XsdEncoderConfigContent* h, uint16_t value);
-static inline void JexVp9XsdEncoderConfigContentSetSynthetic(JexVp9XsdEncoderConfigContent* h, bool value);
-static inline void JexVp9XsdEncoderConfigContentSetSyntheticAutoConfigure(JexVp9XsdEncoderConfigContent* h, bool value);
-static inline void JexVp9XsdEncoderConfigContentSetSimulcast(JexVp9XsdEncoderConfigContent* h, bool value);
-static inline void JexVp9XsdEncoderConfigContentSetSceneChangeHandling(JexVp9XsdEncoderConfigContent* h, bool value);
-static inline void JexVp9XsdEncoderConfigContentSetActiveCodecVersion(JexVp9XsdEncoderConfigContent* h, uint32_t value);
-static inline void JexVp9XsdEncoderConfigContentSetDeblocking(JexVp9XsdEncoderConfigContent* h, JexVideoDeblocking value);
-static inline JexTemporalFilter* JexVp9XsdEncoderConfigContentSetTemporalFilter(JexVp9XsdEncoderConfigContent* h, const JexTemporalFilter* value);
-static inline JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigContentSetBackgroundRefresh(JexVp9XsdEncoderConfigContent* h, const JexVideoBackgroundRefresh* value);
-static inline void JexVp9XsdEncoderConfigContentSetAgeBasedEncodingMode(JexVp9XsdEncoderConfigContent* h, JexVideoAgeBasedEncodingMode value);
-static inline void JexVp9XsdEncoderConfigContentSetFrameAgeLevelCount(JexVp9XsdEncoderConfigContent* h, int32_t value);
-static inline void JexVp9XsdEncoderConfigContentSetFrameAgeLevel(JexVp9XsdEncoderConfigContent* h, int32_t value);
-static inline void JexVp9XsdEncoderConfigContentSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfigContent* h, bool value);
-static inline void JexVp9XsdEncoderConfigContentSetSpatialFilter(JexVp9XsdEncoderConfigContent* h, JexSpatialFilter value);
-static inline JexDynamicRange* JexVp9XsdEncoderConfigContentSetDynamicRange(JexVp9XsdEncoderConfigContent* h, const JexDynamicRange* value);
-static inline JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigContentSetGracefulDegradation(JexVp9XsdEncoderConfigContent* h, const JexVideoGracefulDegradationConfig* value);
-static inline JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigContentSetAdaptiveFrameRate(JexVp9XsdEncoderConfigContent* h, const JexVideoAdaptiveFrameRateConfig* value);
-static inline void JexVp9XsdEncoderConfigContentSetTemporalMode(JexVp9XsdEncoderConfigContent* h, JexVideoTemporalMode value);
-static inline void JexVp9XsdEncoderConfigContentSetNumDependencyLayers(JexVp9XsdEncoderConfigContent* h, uint16_t value);
-static inline JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigContentSetDependencyLayerConfigs(JexVp9XsdEncoderConfigContent* h, const JexVector<JexSharedPtr>* value);
-static inline JexVector<JexString>* JexVp9XsdEncoderConfigContentSetUnparsed(JexVp9XsdEncoderConfigContent* h, const JexVector<JexString>* value);
 static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfigContent* value, JexAllocator* allocator);
 static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfigContent* first,
     const JexVp9XsdEncoderConfigContent* last, JexAllocator* allocator);
@@ -343,7 +259,6 @@ static inline bool JexVectorVp9XsdEncoderConfigContentResize(JexVector<JexShared
 static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 static inline bool JexVectorVp9XsdEncoderConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigSetContent(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfigContent* content);
 
 extern const JexXsdTypeRef JexVp9XsdEncoderDependencyLayerConfigTypeRef;
 extern const JexXsdTypeRef JexVp9XsdEncoderConfigTypeRef;
